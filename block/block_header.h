@@ -1,0 +1,36 @@
+// The 9-byte header in front of every block of a Zolvane block file.
+//
+//   byte 0     marker 0x0B
+//   bytes 1-3  address of the first data byte, 24 bits, big-endian
+//   byte 4     data checksum: (0 - sum of the data bytes) mod 256
+//   bytes 5-7  data length, 24 bits, big-endian (readers use bytes 6-7 only)
+//   byte 8     header checksum: 0xFF - (sum of bytes 1..7 mod 256)
+//
+// Pure functions over bytes: no I/O, no allocation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+using BlockHeader = std::array<std::uint8_t, 9>;
+
+inline constexpr std::uint8_t BlockMarker = 0x0B;
+inline constexpr std::size_t BlockHeaderSize = 9;
+
+// True when byte 0 is the marker; no other byte is examined.
+bool IsBlockHeader(const BlockHeader& header);
+
+// Bytes 1-3, 0 to 0xFFFFFF.
+std::uint32_t BlockAddress(const BlockHeader& header);
+
+// Bytes 6-7, 0 to 0xFFFF; byte 5 is not consulted.
+std::uint32_t BlockLength(const BlockHeader& header);
+
+// Fills all nine bytes. Only bits 23-0 of the address and the length are
+// stored; the data checksum is taken over exactly data.size() bytes.
+BlockHeader EncodeBlockHeader(std::uint32_t address, std::span<const std::uint8_t> data);
+
+// The checksums a correct header carries for its data; used to verify files.
+std::uint8_t DataChecksum(std::span<const std::uint8_t> data);
+std::uint8_t HeaderChecksum(const BlockHeader& header);
