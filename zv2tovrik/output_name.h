@@ -1,0 +1,30 @@
+// Naming of the finished image: the input name without its extension (its
+// directory part kept, so the image lies beside the input), "_MCU_" or
+// "_PPM_<letter>_", the base address in eight hexadecimal digits, ".fls".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "assemble_image.h"
+#include "platform.h"
+
+inline constexpr const char* TempImageName = "tempdct3.tmp";
+
+// True when name[index] is the second byte of a double-byte character: the
+// bytes right before it are an odd-length run of lead bytes.
+bool IsTrailByte(std::string_view name, std::size_t index, const LeadByteTable& lead);
+
+// Position of the last byte of name that is one of delimiters and not the
+// second byte of a double-byte character; none when there is no such byte.
+std::optional<std::size_t> LastDelimiter(std::string_view name, std::string_view delimiters,
+                                         const LeadByteTable& lead);
+
+// value as an unsigned 32-bit number in upper-case hexadecimal, zero-filled
+// on the left to at least digits characters.
+std::string IntToHex(std::int32_t value, int digits);
+
+std::string ComposeOutputName(const std::string& inputName, const ImageSummary& summary,
+                              const LeadByteTable& lead);
