@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "block_header.h"
+
+namespace {
+
+struct EncodeCase {
+    const char* Name;
+    std::uint32_t Address;
+    std::vector<std::uint8_t> Data;
+    BlockHeader Expected;
+};
+
+std::vector<std::uint8_t> OneThenZeros() {
+    std::vector<std::uint8_t> data(8192, 0x00);
+    data[0] = 0x01;
+    return data;
+}
+
+TEST(EncodeBlockHeader, MatchesKnownHeaders) {
+    const std::vector<EncodeCase> cases = {
+        {"all FF", 0x270000, std::vector<std::uint8_t>(8192, 0xFF),
+         {0x0B, 0x27, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0xB8}},
+        {"one 01", 0x270000, OneThenZeros(), {0x0B, 0x27, 0x00, 0x00, 0xFF, 0x00, 0x20, 0x00, 0xB9}},
+        {"all 00", 0x272000, std::vector<std::uint8_t>(8192, 0x00),
+         {0x0B, 0x27, 0x20, 0x00, 0x00, 0x00, 0x20, 0x00, 0x98}},
+        {"abc", 0, {'a', 'b', 'c'}, {0x0B, 0x00, 0x00, 0x00, 0xDA, 0x00, 0x00, 0x03, 0x22}},
+        {"empty", 0x123456, {}, {0x0B, 0x12, 0x34, 0x56, 0x00, 0x00, 0x00, 0x00, 0x63}},
+        {"bits 24-31 dropped", 0x01270000, std::vector<std::uint8_t>(8192, 0xFF),
+         {0x0B, 0x27, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0xB8}},
+        {"longest a reader takes", 0xFFFFFF, std::vector<std::uint8_t>(65535, 0x01),
+         {0x0B, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0x03}},
+        {"length above 16 bits", 0, std::vector<std::uint8_t>(65536, 0x00),
+         {0x0B, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFE}},
+    };
+    for (const EncodeCase& c : cases) EXPECT_EQ(EncodeBlockHeader(c.Address, c.Data), c.Expected) << c.Name;
+}
+
+TEST(EncodeBlockHeader, SatisfiesBothChecksumInvariants) {
+    for (const int seed : {0, 1, 77, 254}) {
+        std::vector<std::uint8_t> data(1000);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(seed));
+        const BlockHeader header = EncodeBlockHeader(0xABCDEFu - static_cast<unsigned>(seed), data);
+        unsigned dataSum = header[4];
+        for (std::uint8_t byte : data) dataSum += byte;
+        unsigned headerSum = 0;
+        for (std::size_t i = 1; i <= 8; ++i) headerSum += header[i];
+        EXPECT_EQ(dataSum % 256, 0u);
+        EXPECT_EQ(headerSum % 256, 0xFFu);
+        EXPECT_EQ(DataChecksum(data), header[4]);
+        EXPECT_EQ(HeaderChecksum(header), header[8]);
+    }
+}
+
+TEST(EncodeBlockHeader, ReadsBackThroughTheReaders) {
+    const std::vector<std::uint8_t> data(300, 0x5A);
+    const BlockHeader header = EncodeBlockHeader(0x9A0B1C, data);
+    EXPECT_TRUE(IsBlockHeader(header));
+    EXPECT_EQ(BlockAddress(header), 0x9A0B1Cu);
+    EXPECT_EQ(BlockLength(header), 300u);
+}
+
+TEST(BlockReaders, TakeBytesUnsignedAndIgnoreLengthByte5) {
+    const BlockHeader high = {0x0B, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00};
+    EXPECT_EQ(BlockAddress(high), 16777215u);
+    EXPECT_EQ(BlockLength(high), 65535u);
+    const BlockHeader byte5Only = {0x0B, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+    EXPECT_EQ(BlockLength(byte5Only), 0u);
+    const BlockHeader mixed = {0x0B, 0x80, 0x01, 0x7F, 0x00, 0x00, 0x81, 0x02, 0x00};
+    EXPECT_EQ(BlockAddress(mixed), 0x80017Fu);
+    EXPECT_EQ(BlockLength(mixed), 0x8102u);
+}
+
+TEST(IsBlockHeader, LooksAtTheMarkerOnly) {
+    BlockHeader header = {0x0B, 1, 2, 3, 4, 5, 6, 7, 8};  // checksums wrong
+    EXPECT_TRUE(IsBlockHeader(header));
+    for (const std::uint8_t marker : std::vector<std::uint8_t>{0x0A, 0x8B, 0x00, 0x0C, 0xFF}) {
+        header[0] = marker;
+        EXPECT_FALSE(IsBlockHeader(header)) << int{marker};
+    }
+}
+
+}  // namespace

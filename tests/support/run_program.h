@@ -1,0 +1,16 @@
+// Runs a built program in a folder and captures what it prints.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int ExitCode = -1;
+    std::string Output;  // standard output, line ends as "\n"
+};
+
+// Starts program with the given arguments (each passed as one argument) in
+// workDir and waits for it.
+RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& workDir);
