@@ -20,6 +20,8 @@ constexpr int ExitUsage = 2;
 // The image must fit below this address: block addresses are 24 bits.
 constexpr std::int64_t AddressLimit = 0x1000000;
 
+constexpr std::size_t StreamBufferSize = 64 * 1024;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
         std::printf("Cannot open source file \"%s\".\n\n", sourceName);
         return ExitFailure;
     }
+    // Larger stream buffers than the default: fewer system calls per block.
+    std::vector<char> sourceBuffer(StreamBufferSize);
+    std::setvbuf(source, sourceBuffer.data(), _IOFBF, sourceBuffer.size());
     std::fseek(source, 0, SEEK_END);
     const long size = std::ftell(source);
     std::fseek(source, 0, SEEK_SET);
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
         return ExitFailure;
     }
 
-    std::vector<char> destinationBuffer(64 * 1024);  // fewer, larger writes
+    std::vector<char> destinationBuffer(StreamBufferSize);
     std::FILE* destination = std::fopen(destinationName, "wb");
     if (destination == nullptr) {
         std::fclose(source);

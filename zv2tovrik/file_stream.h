@@ -35,7 +35,7 @@ private:
     FileStream(NativeFile file, std::int64_t size);
     void Flush();
 
-    static constexpr std::size_t BufferSize = 128 * 1024;
+    static constexpr std::size_t BufferSize = 64 * 1024;
 
     NativeFile file_;
     std::int64_t size_;

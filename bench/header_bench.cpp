@@ -1,0 +1,44 @@
+// Throughput of the in-memory work per block: encoding a header over its data,
+// and assembling a block file into an image without the file system.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "assemble_image.h"
+#include "block_header.h"
+#include "blocks.h"
+#include "memory_stream.h"
+
+namespace {
+
+void EncodeHeader(benchmark::State& state) {
+    const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0xA5);
+    std::uint32_t address = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EncodeBlockHeader(address, data));
+        address += 8192;
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(EncodeHeader)->Arg(256)->Arg(8192)->Arg(65535);
+
+void AssembleInMemory(benchmark::State& state) {
+    const auto blockSize = static_cast<std::size_t>(state.range(0));
+    std::vector<TestBlock> blocks;
+    for (std::uint32_t offset = 0; offset < 16u << 20; offset += static_cast<std::uint32_t>(blockSize))
+        blocks.push_back({0x100000 + offset, std::vector<std::uint8_t>(blockSize, 0x3C)});
+    const std::vector<std::uint8_t> file = BlockFile(blocks);
+    std::vector<std::uint8_t> buffer(DataBufferSize);
+    for (auto _ : state) {
+        MemoryStream input{file};
+        MemoryStream image;
+        image.Bytes.reserve(17u << 20);
+        benchmark::DoNotOptimize(AssembleImage(input, image, buffer, "", [](const std::string&) {
+            return MemoryStream{};
+        }));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));
+}
+BENCHMARK(AssembleInMemory)->Arg(256)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+}  // namespace
