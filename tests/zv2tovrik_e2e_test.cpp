@@ -338,15 +338,66 @@ TEST(Zv2tovrik, TempImageThatIsInputOrAlignatorIsNotCreated) {
     }
 }
 
+// Whatever an earlier run or anyone else left under the name tempdct3.tmp is
+// replaced by the new image, never written through: a file that it links to
+// keeps its content, and the published image is a file of its own.
 TEST(Zv2tovrik, TempImageOfAnEarlierRunIsReplaced) {
+    struct Case {
+        std::string Name;
+        std::string Input;
+        std::function<void(const ScratchDir&)> Setup;
+    };
+    const auto keep = [](const ScratchDir& dir) { WriteBytes(dir / "Keep.bin", Pattern(300, 9)); };
+    const Case cases[] = {
+        {"a file", "Phone.zv",
+         [](const ScratchDir& dir) { WriteBytes(dir / TempImage, Pattern(200000, 8)); }},
+        {"a link to another file", "Phone.zv",
+         [&](const ScratchDir& dir) {
+             keep(dir);
+             fs::create_symlink("Keep.bin", dir / TempImage);
+         }},
+        {"a link to another file, input in a folder", "sub/Phone.zv",
+         [&](const ScratchDir& dir) {
+             keep(dir);
+             fs::create_symlink("Keep.bin", dir / TempImage);
+         }},
+        {"a dangling link", "sub/Phone.zv",
+         [](const ScratchDir& dir) { fs::create_symlink("nowhere.bin", dir / TempImage); }},
+        {"a hard link to another file", "Phone.zv",
+         [&](const ScratchDir& dir) {
+             keep(dir);
+             fs::create_hard_link(dir / "Keep.bin", dir / TempImage);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        WriteBytes(dir / c.Input, BlockFile(McuBlocks));
+        c.Setup(dir);
+        auto expected = Snapshot(dir.Path());
+        expected.erase(TempImage);
+        const std::string output = fs::path(c.Input).replace_filename(McuOutput).generic_string();
+        expected[output] = McuImage;
+
+        const RunResult run = Zv2tovrik(dir, {c.Input});
+        EXPECT_EQ(run.Output, Written(output));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(Snapshot(dir.Path()), expected);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / output)));
+    }
+}
+
+TEST(Zv2tovrik, TempImageThatCannotBeCreated) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", BlockFile(McuBlocks));
-    WriteBytes(dir / TempImage, Pattern(200000, 8));
+    fs::create_directory(dir / TempImage);
+    WriteBytes(dir / TempImage / "inside", {1, 2, 3});
+    const auto before = Snapshot(dir.Path());
     const RunResult run = Zv2tovrik(dir, {"Phone.zv"});
-    EXPECT_EQ(run.Output, Written(McuOutput));
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(ReadBytes(dir / McuOutput), McuImage);
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"Phone.zv", McuOutput}));
+    EXPECT_EQ(run.Output, Banner + CannotCreateTemp);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
 // Files unpacked from old archives carry old dates; they exist all the same.
