@@ -77,7 +77,8 @@ Bytes Alignator(std::uint32_t address) {
     return BlockFile({{address, Pattern(64, 5)}});
 }
 
-// Data that passes the language-pack test with the given letter.
+// Data that passes the language-pack test with the given letter; size is at
+// least 41.
 Bytes PpmData(std::uint8_t letter, std::size_t size = 0x100) {
     Bytes data = Pattern(size, 6);
     data[0] = 'P';
@@ -105,8 +106,9 @@ std::map<std::string, Bytes> Snapshot(const fs::path& root) {
     return entries;
 }
 
-void SetDatedTo1970(const fs::path& file) {
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{}));
+void SetModified(const fs::path& file, std::int64_t secondsSince1970) {
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{
+                                  std::chrono::seconds{secondsSince1970}}));
 }
 
 TEST(Zv2tovrik, WrongParameterCountShowsUsage) {
@@ -400,17 +402,21 @@ TEST(Zv2tovrik, TempImageThatCannotBeCreated) {
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
-// Files unpacked from old archives carry old dates; they exist all the same.
-TEST(Zv2tovrik, FilesDated1970Exist) {
-    ScratchDir dir;
-    WriteBytes(dir / "Phone.zv", BlockFile(McuBlocks));
-    WriteBytes(dir / "Align.zv", Alignator(0x30000));
-    SetDatedTo1970(dir / "Phone.zv");
-    SetDatedTo1970(dir / "Align.zv");
-    const RunResult run = Zv2tovrik(dir, {"Phone.zv", "Align.zv"});
-    EXPECT_EQ(run.Output, Written(McuOutput));
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(ReadBytes(dir / McuOutput), ImageOf(McuBlocks, 0x20000));
+// Files unpacked from old archives carry odd dates, outside what MS-DOS
+// could store (1980 to 2107); they exist all the same.
+TEST(Zv2tovrik, FilesOfAnyDateExist) {
+    for (const std::int64_t date : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{7258118400}}) {
+        SCOPED_TRACE("modified at " + std::to_string(date));
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", BlockFile(McuBlocks));
+        WriteBytes(dir / "Align.zv", Alignator(0x30000));
+        SetModified(dir / "Phone.zv", date);
+        SetModified(dir / "Align.zv", date);
+        const RunResult run = Zv2tovrik(dir, {"Phone.zv", "Align.zv"});
+        EXPECT_EQ(run.Output, Written(McuOutput));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / McuOutput), ImageOf(McuBlocks, 0x20000));
+    }
 }
 
 // The image is named after its input and lands beside it; tempdct3.tmp is gone.
@@ -455,6 +461,22 @@ TEST(Zv2tovrik, ImageLandsBesideItsInput) {
                      .generic_string()] = McuImage;
         EXPECT_EQ(Snapshot(dir.Path()), expected);
     }
+}
+
+// No parameter is cut short: a name of some 3000 bytes, in folders, is used
+// whole.
+TEST(Zv2tovrik, LongInputName) {
+    ScratchDir dir;
+    std::string folder;
+    for (int depth = 0; depth < 14; ++depth)
+        folder += std::string(200, static_cast<char>('a' + depth)) + "/";
+    fs::create_directories(dir / folder);
+    WriteBytes(dir / (folder + "Phone.zv"), BlockFile(McuBlocks));
+    const RunResult run = Zv2tovrik(dir, {folder + "Phone.zv"});
+    EXPECT_EQ(run.Output, Written(folder + McuOutput));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / (folder + McuOutput)), McuImage);
+    EXPECT_EQ(Listing(dir / folder), (std::vector<std::string>{"Phone.zv", McuOutput}));
 }
 
 TEST(Zv2tovrik, AbsoluteInputName) {
