@@ -32,8 +32,9 @@ struct NativeFile {
 // where the system can say so. Invalid on failure.
 NativeFile OpenForReading(const std::string& name);
 
-// Creates the file or empties an existing one, for reading and writing, shared
-// with no one where the system can say so. Invalid on failure.
+// Creates the file for reading and writing, shared with no one where the
+// system can say so. A file or link of that name is replaced by the new file,
+// never written through. Invalid on failure.
 NativeFile CreateForReadWrite(const std::string& name);
 
 // Current length in bytes, or -1.

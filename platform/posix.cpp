@@ -85,7 +85,12 @@ NativeFile OpenForReading(const std::string& name) {
 }
 
 NativeFile CreateForReadWrite(const std::string& name) {
-    return Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A new file in place of whatever the name held: emptying it in place
+    // would write through a symbolic or hard link into another file, and a
+    // later move would move the link instead of the data. A folder stays and
+    // the creation fails.
+    if (unlink(name.c_str()) != 0 && errno != ENOENT) return NativeFile{};
+    return Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
 std::int64_t FileSize(NativeFile file) {

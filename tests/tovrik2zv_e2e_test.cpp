@@ -1,19 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "blocks.h"
 #include "run_program.h"
 #include "scratch.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string Banner = "";
 const std::string Usage =
     "Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
     "Example: tovrik2zv 270000 NHM5_513_u27.fls NHM5_513_u.zv\n\n";
+const std::string InvalidAddress = "Error: Invalid starting address.\n\n";
+const std::string SizeRefused =
+    "Source files of size that is not a multiple of 8192 bytes\n"
+    "are not supported in this version.\n\n";
+const std::string RangeRefused =
+    "Error: Start address + source size exceeds the 24-bit address range.\n\n";
 
 RunResult Tovrik2zv(const ScratchDir& dir, const std::vector<std::string>& args) {
     return RunProgram(TOVRIK2ZV_PATH, args, dir.Path());
 }
+
+// The block file that image makes from start on: pieces of 8192 bytes, each
+// behind its header.
+Bytes BlocksOf(const Bytes& image, std::uint32_t start) {
+    std::vector<TestBlock> blocks;
+    for (std::size_t at = 0; at < image.size(); at += 8192)
+        blocks.push_back({start + static_cast<std::uint32_t>(at),
+                          Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                image.begin() + static_cast<std::ptrdiff_t>(at + 8192))});
+    return BlockFile(blocks);
+}
+
+const Bytes OldContent = {'o', 'l', 'd', ' ', 'b', 'l', 'o', 'c', 'k', 's'};
 
 TEST(Tovrik2zv, CutsAnImageIntoBlocksOf8192) {
     ScratchDir dir;
@@ -37,6 +61,217 @@ TEST(Tovrik2zv, WrongArgumentCountShowsUsage) {
         EXPECT_EQ(run.ExitCode, 2);
         EXPECT_TRUE(Listing(dir.Path()).empty());
     }
+}
+
+TEST(Tovrik2zv, AcceptedStartAddresses) {
+    struct Case {
+        std::string Text;
+        std::uint32_t Address;
+        std::size_t Size;
+    };
+    const Case cases[] = {
+        {"270000", 0x270000, 8192},
+        {"27abCD", 0x27ABCD, 2 * 8192},
+        {"00270000", 0x270000, 2 * 8192},
+        {"0000000000270000", 0x270000, 8192},
+        {"", 0, 8192},
+        {"123", 0x123, 3 * 8192},        // not a multiple of 8192
+        {"FFE000", 0xFFE000, 8192},      // ends exactly at 0x1000000
+        {"f00000", 0xF00000, 0x100000},  // 128 blocks up to 0x1000000
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("start address \"" + c.Text + "\"");
+        ScratchDir dir;
+        const Bytes image = Pattern(c.Size, 3);
+        WriteBytes(dir / "image.fls", image);
+        const RunResult run = Tovrik2zv(dir, {c.Text, "image.fls", "out.zv"});
+        EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        const Bytes blocks = ReadBytes(dir / "out.zv");
+        EXPECT_EQ(blocks.size(), c.Size / 8192 * 8201);
+        EXPECT_EQ(blocks, BlocksOf(image, c.Address));
+        EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
+    }
+}
+
+TEST(Tovrik2zv, EmptySourceGivesEmptyDestination) {
+    for (const bool destinationExists : {false, true}) {
+        SCOPED_TRACE(destinationExists ? "destination exists" : "no destination");
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", {});
+        if (destinationExists) WriteBytes(dir / "out.zv", OldContent);
+        const RunResult run = Tovrik2zv(dir, {"270000", "image.fls", "out.zv"});
+        EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / "out.zv"), Bytes{});
+    }
+}
+
+// Every refusal that comes before the destination is created: nothing is
+// created, an existing destination keeps its content, the source is untouched.
+TEST(Tovrik2zv, RefusalsLeaveEveryFileAlone) {
+    enum class Source { Missing, Folder, File };
+    struct Case {
+        std::string Address;
+        Source Kind;
+        std::size_t Size;
+        std::string Message;
+    };
+    const std::string cannotOpen = "Cannot open source file \"image.fls\".\n\n";
+    const Case cases[] = {
+        // The address is read before any file is opened.
+        {"0x270000", Source::Missing, 0, InvalidAddress},
+        {"-1", Source::Missing, 0, InvalidAddress},
+        {"+270000", Source::Missing, 0, InvalidAddress},
+        {"27G0", Source::Missing, 0, InvalidAddress},
+        {"27 00", Source::Missing, 0, InvalidAddress},
+        {"270000h", Source::Missing, 0, InvalidAddress},
+        {"27\xB2"
+         "00",
+         Source::Missing, 0, InvalidAddress},
+        {"1000000", Source::Missing, 0, InvalidAddress},
+        {"1270000", Source::Missing, 0, InvalidAddress},
+        {"123456789", Source::Missing, 0, InvalidAddress},
+        {"FFFFFFFFF", Source::Missing, 0, InvalidAddress},
+        // Values that wrap to small numbers in 32 bits.
+        {"100000000", Source::Missing, 0, InvalidAddress},
+        {"1000000000270000", Source::Missing, 0, InvalidAddress},
+        {"1270000", Source::File, 8192, InvalidAddress},
+        {"270000", Source::Missing, 0, cannotOpen},
+        {"270000", Source::Folder, 0, cannotOpen},
+        {"270000", Source::File, 1, SizeRefused},
+        {"270000", Source::File, 8191, SizeRefused},
+        {"270000", Source::File, 8193, SizeRefused},
+        {"270000", Source::File, 3 * 8192 + 5, SizeRefused},
+        {"FFE000", Source::File, 16384, RangeRefused},
+        {"FFE001", Source::File, 8192, RangeRefused},
+        {"FFFFFF", Source::File, 8192, RangeRefused},
+        {"F00000", Source::File, 0x100000 + 8192, RangeRefused},
+    };
+    for (const Case& c : cases) {
+        for (const bool destinationExists : {false, true}) {
+            SCOPED_TRACE("start address \"" + c.Address + "\", source size " +
+                         std::to_string(c.Size) +
+                         (destinationExists ? ", destination exists" : ""));
+            ScratchDir dir;
+            const Bytes image = Pattern(c.Size, 9);
+            if (c.Kind == Source::File) WriteBytes(dir / "image.fls", image);
+            if (c.Kind == Source::Folder) fs::create_directory(dir / "image.fls");
+            if (destinationExists) WriteBytes(dir / "out.zv", OldContent);
+            const std::vector<std::string> before = Listing(dir.Path());
+
+            const RunResult run = Tovrik2zv(dir, {c.Address, "image.fls", "out.zv"});
+            EXPECT_EQ(run.Output, Banner + c.Message);
+            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(Listing(dir.Path()), before);
+            if (destinationExists) {
+                EXPECT_EQ(ReadBytes(dir / "out.zv"), OldContent);
+            }
+            if (c.Kind == Source::File) {
+                EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
+            }
+        }
+    }
+}
+
+TEST(Tovrik2zv, DestinationThatCannotBeCreated) {
+    for (const std::string destination : {"nodir/out.zv", "folder", "image.fls/out.zv"}) {
+        SCOPED_TRACE("destination " + destination);
+        ScratchDir dir;
+        const Bytes image = Pattern(2 * 8192);
+        WriteBytes(dir / "image.fls", image);
+        fs::create_directory(dir / "folder");
+        const RunResult run = Tovrik2zv(dir, {"270000", "image.fls", destination});
+        EXPECT_EQ(run.Output,
+                  Banner + "Cannot create destination file \"" + destination + "\".\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"folder", "image.fls"}));
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
+        EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
+    }
+}
+
+// Creating the destination would empty the source: refused whatever the
+// spelling or link that leads to the same file.
+TEST(Tovrik2zv, DestinationThatIsTheSourceIsRefused) {
+    struct Case {
+        std::string Source;
+        std::string Destination;
+        std::function<void(const ScratchDir&)> Setup;
+    };
+    const auto none = [](const ScratchDir&) {};
+    const Case cases[] = {
+        {"image.fls", "./image.fls", none},
+        {"image.fls", "sub/../image.fls", none},
+        {"./sub/../image.fls", "image.fls", none},
+        {"image.fls", "hard.zv",
+         [](const ScratchDir& dir) { fs::create_hard_link(dir / "image.fls", dir / "hard.zv"); }},
+        {"image.fls", "link.zv",
+         [](const ScratchDir& dir) { fs::create_symlink("image.fls", dir / "link.zv"); }},
+        {"link.fls", "image.fls",
+         [](const ScratchDir& dir) { fs::create_symlink("image.fls", dir / "link.fls"); }},
+        {"image.fls", "sub/link.zv",
+         [](const ScratchDir& dir) { fs::create_symlink("../image.fls", dir / "sub/link.zv"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("source " + c.Source + ", destination " + c.Destination);
+        ScratchDir dir;
+        const Bytes image = Pattern(2 * 8192, 4);
+        WriteBytes(dir / "image.fls", image);
+        fs::create_directory(dir / "sub");
+        c.Setup(dir);
+        const std::vector<std::string> before = Listing(dir.Path());
+        const std::vector<std::string> beforeSub = Listing(dir / "sub");
+
+        const RunResult run = Tovrik2zv(dir, {"270000", c.Source, c.Destination});
+        EXPECT_EQ(run.Output, Banner + "Error: Destination file \"" + c.Destination +
+                                  "\" is the source file itself.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(Listing(dir / "sub"), beforeSub);
+    }
+}
+
+// Names arrive as given, blanks and printf directives included, and the
+// success line repeats argument 3 exactly.
+TEST(Tovrik2zv, NamesPassUnchanged) {
+    struct Case {
+        std::string Source;
+        std::string Destination;
+    };
+    const Case cases[] = {
+        {"my image.fls", "my blocks.zv"},
+        {"image.fls", "./out.zv"},
+        {"sub dir/image.fls", "sub dir/out put.zv"},
+        {"image.fls", "sub dir/../out.zv"},
+        {"100%s%n.fls", "100%s%n.zv"},
+        {"\"quoted\".fls", "\"quoted\".zv"},
+        {"image", "out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("source " + c.Source + ", destination " + c.Destination);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub dir");
+        const Bytes image = Pattern(2 * 8192, 1);
+        WriteBytes(dir / c.Source, image);
+        const RunResult run = Tovrik2zv(dir, {"270000", c.Source, c.Destination});
+        EXPECT_EQ(run.Output, Banner + "Output written to \"" + c.Destination + "\".\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / c.Destination), BlocksOf(image, 0x270000));
+        EXPECT_EQ(ReadBytes(dir / c.Source), image);
+    }
+}
+
+TEST(Tovrik2zv, AbsoluteNamesPassUnchanged) {
+    ScratchDir dir;
+    const Bytes image = Pattern(8192, 2);
+    WriteBytes(dir / "image.fls", image);
+    const std::string destination = (dir / "out.zv").string();
+    const RunResult run = Tovrik2zv(dir, {"10000", (dir / "image.fls").string(), destination});
+    EXPECT_EQ(run.Output, Banner + "Output written to \"" + destination + "\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(destination), BlocksOf(image, 0x10000));
 }
 
 }  // namespace

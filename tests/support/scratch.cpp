@@ -5,11 +5,10 @@
 #include <random>
 #include <stdexcept>
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir(const std::filesystem::path& parent) {
     std::random_device random;
     for (;;) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("zolvane-test-" + std::to_string(random()) + std::to_string(random()));
+        path_ = parent / ("zolvane-test-" + std::to_string(random()) + std::to_string(random()));
         if (std::filesystem::create_directory(path_)) return;
     }
 }
@@ -26,7 +25,8 @@ ScratchDir::~ScratchDir() {
 
 void WriteBytes(const std::filesystem::path& file, const Bytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 

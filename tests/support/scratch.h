@@ -8,10 +8,12 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh empty folder, removed with everything in it when the test ends.
+// A fresh empty folder in parent, removed with everything in it when the test
+// ends.
 class ScratchDir {
 public:
-    ScratchDir();
+    explicit ScratchDir(
+        const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
