@@ -149,11 +149,13 @@ TEST(ScanBlocks, ReadsTheLongestBlock) {
     ASSERT_EQ(scan.Blocks.size(), 1u);
     EXPECT_EQ(scan.Blocks[0].Length, 65535u);
     EXPECT_TRUE(scan.Blocks[0].DataChecksumOk);
-    EXPECT_EQ(CoveredRanges(scan.Blocks), (std::vector<AddressRange>{{0xFFFFFF, 0xFFFFFF + 65535}}));
+    EXPECT_EQ(CoveredRanges(scan.Blocks),
+              (std::vector<AddressRange>{{0xFFFFFF, 0xFFFFFF + 65535}}));
 }
 
 // Records as the scan makes them, for the checks of layout.
-std::vector<BlockRecord> Records(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks) {
+std::vector<BlockRecord> Records(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks) {
     std::vector<BlockRecord> records;
     for (const auto& [address, length] : blocks) {
         BlockRecord record;
@@ -178,23 +180,62 @@ struct LayoutCase {
 TEST(LayoutChecks, FindRangesGapsOverlapsAndOrder) {
     const std::vector<LayoutCase> cases = {
         {"adjacent blocks merge", {{0x100, 0x10}, {0x110, 0x10}}, {{0x100, 0x120}}, {}, {}, {}, {}},
-        {"gap", {{0x100, 0x10}, {0x200, 0x10}}, {{0x100, 0x110}, {0x200, 0x210}},
-         {{0x110, 0x200}}, {}, {}, {}},
-        {"length 0 covers nothing", {{0x100, 0x10}, {0x300, 0}, {0x110, 0x10}}, {{0x100, 0x120}},
-         {}, {}, {2}, {}},
-        {"same address", {{0x100, 0x10}, {0x100, 0x08}}, {{0x100, 0x110}}, {},
-         {{0, 1, {0x100, 0x108}}}, {}, {}},
-        {"partial overlap", {{0x100, 0x10}, {0x108, 0x10}}, {{0x100, 0x118}}, {},
-         {{0, 1, {0x108, 0x110}}}, {}, {}},
-        {"inside a longer block, met through the furthest", {{0x100, 0x40}, {0x110, 0x40}, {0x120, 0x08}},
-         {{0x100, 0x150}}, {}, {{0, 1, {0x110, 0x140}}, {1, 2, {0x120, 0x128}}}, {}, {}},
-        {"out of order, above the base", {{0x100, 0x10}, {0x300, 0x10}, {0x200, 0x10}},
-         {{0x100, 0x110}, {0x200, 0x210}, {0x300, 0x310}}, {{0x110, 0x200}, {0x210, 0x300}}, {},
-         {2}, {}},
-        {"below the base", {{0x200, 0x10}, {0x100, 0x10}, {0x210, 0x10}},
-         {{0x100, 0x110}, {0x200, 0x220}}, {{0x110, 0x200}}, {}, {1}, {1}},
-        {"overlap of a later block by an earlier-placed one", {{0x100, 0x10}, {0x120, 0x10}, {0x118, 0x10}},
-         {{0x100, 0x110}, {0x118, 0x130}}, {{0x110, 0x118}}, {{2, 1, {0x120, 0x128}}}, {2}, {}},
+        {"gap",
+         {{0x100, 0x10}, {0x200, 0x10}},
+         {{0x100, 0x110}, {0x200, 0x210}},
+         {{0x110, 0x200}},
+         {},
+         {},
+         {}},
+        {"length 0 covers nothing",
+         {{0x100, 0x10}, {0x300, 0}, {0x110, 0x10}},
+         {{0x100, 0x120}},
+         {},
+         {},
+         {2},
+         {}},
+        {"same address",
+         {{0x100, 0x10}, {0x100, 0x08}},
+         {{0x100, 0x110}},
+         {},
+         {{0, 1, {0x100, 0x108}}},
+         {},
+         {}},
+        {"partial overlap",
+         {{0x100, 0x10}, {0x108, 0x10}},
+         {{0x100, 0x118}},
+         {},
+         {{0, 1, {0x108, 0x110}}},
+         {},
+         {}},
+        {"inside a longer block, met through the furthest",
+         {{0x100, 0x40}, {0x110, 0x40}, {0x120, 0x08}},
+         {{0x100, 0x150}},
+         {},
+         {{0, 1, {0x110, 0x140}}, {1, 2, {0x120, 0x128}}},
+         {},
+         {}},
+        {"out of order, above the base",
+         {{0x100, 0x10}, {0x300, 0x10}, {0x200, 0x10}},
+         {{0x100, 0x110}, {0x200, 0x210}, {0x300, 0x310}},
+         {{0x110, 0x200}, {0x210, 0x300}},
+         {},
+         {2},
+         {}},
+        {"below the base",
+         {{0x200, 0x10}, {0x100, 0x10}, {0x210, 0x10}},
+         {{0x100, 0x110}, {0x200, 0x220}},
+         {{0x110, 0x200}},
+         {},
+         {1},
+         {1}},
+        {"overlap of a later block by an earlier-placed one",
+         {{0x100, 0x10}, {0x120, 0x10}, {0x118, 0x10}},
+         {{0x100, 0x110}, {0x118, 0x130}},
+         {{0x110, 0x118}},
+         {{2, 1, {0x120, 0x128}}},
+         {2},
+         {}},
     };
     for (const LayoutCase& c : cases) {
         const std::vector<BlockRecord> blocks = Records(c.Blocks);
@@ -224,7 +265,9 @@ TEST(ImageLength, IsTheHighestEndOfDataFilledTo64KiB) {
         {"only a block of length 0", {{0x10000, 0}}, 0},
         {"ends on 64 KiB", {{0x10000, 0x8000}, {0x18000, 0x8000}}, 0x10000},
         {"one byte past 64 KiB", {{0x10000, 0x8000}, {0x18000, 0x8001}}, 0x20000},
-        {"the highest end, not the last", {{0x10000, 0x10}, {0x30000, 0x10}, {0x20000, 0x10}}, 0x30000},
+        {"the highest end, not the last",
+         {{0x10000, 0x10}, {0x30000, 0x10}, {0x20000, 0x10}},
+         0x30000},
         {"a later empty block beyond the data", {{0x10000, 0x10}, {0x50000, 0}}, 0x10000},
         {"a block below the base is left out", {{0x10000, 0}, {0x8000, 0x9000}}, 0},
         {"the top of the address space", {{0, 0x10}, {0xFFFFFF, 0xFFFF}}, 0x1010000},
@@ -250,9 +293,13 @@ TEST(SummaryOf, FindsAPpmPackAtTheBase) {
         {"40 bytes hold no letter", {{0x20000, PpmData('D', 40)}}, false, 0x40},
         {"PPM above the base", {{0x20000, Filled(64, 0)}, {0x30000, PpmData('E')}}, false, 0x40},
         {"a later pack at the base gives the letter",
-         {{0x20000, PpmData('E')}, {0x20000, PpmData('F')}}, true, 'F'},
+         {{0x20000, PpmData('E')}, {0x20000, PpmData('F')}},
+         true,
+         'F'},
         {"later data at the base keeps the pack",
-         {{0x20000, PpmData('E')}, {0x20000, Filled(64, 0)}}, true, 'E'},
+         {{0x20000, PpmData('E')}, {0x20000, Filled(64, 0)}},
+         true,
+         'E'},
     };
     for (const PpmCase& c : cases) {
         const ImageSummary summary = SummaryOf(Scan(BlockFile(c.Blocks)).Blocks);
@@ -330,8 +377,9 @@ TEST(WriteReport, TellsTheImageOrWhyThereIsNone) {
     stops.insert(stops.end(), {0x0C, 0, 0, 0, 0, 0, 0, 0, 0});
     const FileScan stopped = Scan(stops);
     const std::string report = Report(stopped, "Data/Lang.zv");
-    EXPECT_NE(report.find("Problem at offset 00000049: bad marker 0C, not 0B; reading stops here.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        report.find("Problem at offset 00000049: bad marker 0C, not 0B; reading stops here.\n"),
+        std::string::npos);
     EXPECT_NE(report.find("PPM pack:             yes, letter : (0x3A)\n"), std::string::npos);
     EXPECT_NE(report.find("Image:                none: zv2tovrik stops at offset 00000049\n"),
               std::string::npos);
@@ -341,7 +389,8 @@ TEST(WriteReport, TellsTheImageOrWhyThereIsNone) {
               std::string::npos);
     EXPECT_NE(Report(Scan(BlockFile({{0x20000, PpmData(0x01)}})), "L").find("yes, letter 0x01\n"),
               std::string::npos);
-    EXPECT_NE(Report(Scan({}), "Empty.zv").find("Image:                Empty_MCU_FFFFFFFF.fls, 0 bytes\n"),
+    EXPECT_NE(Report(Scan({}), "Empty.zv")
+                  .find("Image:                Empty_MCU_FFFFFFFF.fls, 0 bytes\n"),
               std::string::npos);
 }
 

@@ -4,15 +4,18 @@
 
 namespace {
 
-std::int64_t EndOf(const BlockRecord& block) { return std::int64_t{block.Address} + block.Length; }
+std::int64_t EndOf(const BlockRecord& block) {
+    return std::int64_t{block.Address} + block.Length;
+}
 
 // The blocks that hold data, by address, and by file order at one address.
 std::vector<const BlockRecord*> ByAddress(std::span<const BlockRecord> blocks) {
     std::vector<const BlockRecord*> sorted;
     for (const BlockRecord& block : blocks)
         if (block.Length > 0) sorted.push_back(&block);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const BlockRecord* a, const BlockRecord* b) { return a->Address < b->Address; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const BlockRecord* a, const BlockRecord* b) {
+        return a->Address < b->Address;
+    });
     return sorted;
 }
 
@@ -41,7 +44,8 @@ std::vector<Overlap> Overlaps(std::span<const BlockRecord> blocks) {
     const BlockRecord* furthest = nullptr;
     for (const BlockRecord* block : ByAddress(blocks)) {
         if (furthest != nullptr && block->Address < EndOf(*furthest))
-            overlaps.push_back({furthest->Index, block->Index,
+            overlaps.push_back({furthest->Index,
+                                block->Index,
                                 {block->Address, std::min(EndOf(*block), EndOf(*furthest))}});
         if (furthest == nullptr || EndOf(*block) > EndOf(*furthest)) furthest = block;
     }
@@ -97,4 +101,6 @@ std::size_t ProblemCount(const FileScan& scan) {
     return bad.BadData + bad.BadHeader + (scan.Stop.Kind == StopKind::EndOfFile ? 0 : 1);
 }
 
-int ExitStatusOf(const FileScan& scan) { return ProblemCount(scan) == 0 ? 0 : 1; }
+int ExitStatusOf(const FileScan& scan) {
+    return ProblemCount(scan) == 0 ? 0 : 1;
+}

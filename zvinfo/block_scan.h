@@ -84,7 +84,8 @@ FileScan ScanBlocks(Input& input, std::span<std::uint8_t> buffer) {
             return scan;
         }
         const auto index = static_cast<std::uint32_t>(scan.Blocks.size());
-        scan.Blocks.push_back(RecordBlock(index, offset, header, buffer.first(BlockLength(header))));
+        scan.Blocks.push_back(
+            RecordBlock(index, offset, header, buffer.first(BlockLength(header))));
     }
     scan.Stop.FileOffset = input.Position();
     return scan;

@@ -17,8 +17,12 @@ std::string Hex(std::int64_t value, int digits) {
     return text;
 }
 
-std::string Address(std::int64_t address) { return Hex(address, 6); }
-std::string Offset(std::int64_t offset) { return Hex(offset, 8); }
+std::string Address(std::int64_t address) {
+    return Hex(address, 6);
+}
+std::string Offset(std::int64_t offset) {
+    return Hex(offset, 8);
+}
 
 std::string Range(const AddressRange& range) {
     const std::int64_t size = range.End - range.First;
@@ -26,7 +30,9 @@ std::string Range(const AddressRange& range) {
            (size == 1 ? " byte)" : " bytes)");
 }
 
-std::string Block(std::uint32_t index) { return "block " + std::to_string(index); }
+std::string Block(std::uint32_t index) {
+    return "block " + std::to_string(index);
+}
 
 void Line(std::string& text, std::string_view label, const std::string& value) {
     text += label;
@@ -44,7 +50,9 @@ std::string Letter(std::uint8_t letter) {
 
 }  // namespace
 
-std::string BlockTableHeading() { return " Block  Offset    Address  Length  Data  Header\n"; }
+std::string BlockTableHeading() {
+    return " Block  Offset    Address  Length  Data  Header\n";
+}
 
 std::string BlockRow(const BlockRecord& block) {
     char row[96];
@@ -89,8 +97,9 @@ std::string SummaryLines(const FileScan& scan, const std::string& imageName) {
     const std::vector<Overlap> overlaps = Overlaps(blocks);
     Line(text, "Overlaps", std::to_string(overlaps.size()));
     for (const Overlap& overlap : overlaps)
-        Line(text, "Overlap",
-             Range(overlap.Range) + ", " + Block(overlap.Later) + " over " + Block(overlap.Earlier));
+        Line(
+            text, "Overlap",
+            Range(overlap.Range) + ", " + Block(overlap.Later) + " over " + Block(overlap.Earlier));
     const std::vector<std::uint32_t> unordered = OutOfOrder(blocks);
     Line(text, "Blocks out of order", std::to_string(unordered.size()));
     for (const std::uint32_t index : unordered)
