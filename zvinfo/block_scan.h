@@ -17,7 +17,7 @@
 // One whole block: where its header lies in the file, where its data goes in
 // flash, and whether its two checksums hold.
 struct BlockRecord {
-    std::uint32_t Index = 0;
+    std::uint32_t Index = 0;  // its place in the list of whole blocks, from 0
     std::int64_t FileOffset = 0;
     std::uint32_t Address = 0;
     std::uint32_t Length = 0;
