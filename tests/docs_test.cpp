@@ -1,0 +1,485 @@
+// The README and the manual pages against the programs: every message a
+// program gives, with its exit status, stands in the README's message table
+// and in the page's DIAGNOSTICS, and both document no message the programs
+// do not give. zvinfo's report is checked through its example and its labels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "run_program.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Trimmed, with every run of blanks as one space: how text is laid out in a
+// table cell or a rendered page is no drift.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+// A roff source line as text: the macro name and argument quotes dropped,
+// the escapes the pages use resolved.
+std::string RoffText(std::string line) {
+    if (!line.empty() && line[0] == '.') {
+        const std::size_t space = line.find(' ');
+        line = space == std::string::npos ? "" : line.substr(space + 1);
+        line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
+    }
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) ReplaceAll(line, font, "");
+    ReplaceAll(line, "\\-", "-");
+    ReplaceAll(line, "\\&", "");
+    ReplaceAll(line, "\\(dq", "\"");
+    ReplaceAll(line, "\\(aq", "'");
+    ReplaceAll(line, "\\(ha", "^");
+    ReplaceAll(line, "\\e", "\\");
+    return line;
+}
+
+// One documented or observed outcome: its message lines and exit status.
+struct Message {
+    std::vector<std::string> Lines;
+    int Exit = -1;
+    bool operator<(const Message& other) const {
+        return std::tie(Lines, Exit) < std::tie(other.Lines, other.Exit);
+    }
+    bool operator==(const Message&) const = default;
+};
+
+std::string Show(const Message& message) {
+    std::string text;
+    for (const std::string& line : message.Lines) text += (text.empty() ? "" : " / ") + line;
+    return "\"" + text + "\", exit " + std::to_string(message.Exit);
+}
+
+void PrintTo(const Message& message, std::ostream* out) {
+    *out << Show(message);
+}
+
+// The rows of the "| Outcome | Message | Exit |" tables, by the program whose
+// "## `name`" section holds them. The message is the cell's code spans.
+std::map<std::string, std::vector<Message>> ReadmeMessages(const std::string& readme) {
+    std::map<std::string, std::vector<Message>> found;
+    std::string program;
+    bool inTable = false;
+    const std::regex heading("^## `([a-z0-9]+)`");
+    const std::regex span("`([^`]*)`");
+    for (const std::string& line : Lines(readme)) {
+        std::smatch match;
+        if (std::regex_search(line, match, heading)) program = match[1];
+        if (line.rfind("| Outcome | Message | Exit |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("|---", 0) == 0) continue;
+        if (line.empty() || line[0] != '|') {
+            inTable = false;
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+        if (cells.size() != 3) throw std::runtime_error("README row of " + program + ": " + line);
+        Message message;
+        for (auto it = std::sregex_iterator(cells[1].begin(), cells[1].end(), span);
+             it != std::sregex_iterator(); ++it)
+            message.Lines.push_back(Squeezed((*it)[1]));
+        message.Exit = std::stoi(cells[2]);
+        found[program].push_back(message);
+    }
+    return found;
+}
+
+// The entries of a page's DIAGNOSTICS: the .B lines right after each .TP
+// are the message, "Exit status N" in the text after them its status.
+std::vector<Message> ManMessages(const std::string& page) {
+    std::vector<Message> found;
+    bool inSection = false;
+    bool inMessage = false;
+    const std::regex status("Exit status ([0-9]+)");
+    for (const std::string& line : Lines(page)) {
+        if (line.rfind(".SH", 0) == 0) {
+            inSection = line == ".SH DIAGNOSTICS";
+            inMessage = false;
+            continue;
+        }
+        if (!inSection) continue;
+        if (line == ".TP") {
+            found.push_back({});
+            inMessage = true;
+            continue;
+        }
+        if (found.empty()) continue;
+        if (inMessage && line.rfind(".B ", 0) == 0) {
+            found.back().Lines.push_back(Squeezed(RoffText(line)));
+            continue;
+        }
+        inMessage = false;
+        std::smatch match;
+        const std::string text = RoffText(line);
+        if (std::regex_search(text, match, status)) found.back().Exit = std::stoi(match[1]);
+    }
+    return found;
+}
+
+// One section of a page as text lines, each squeezed, for finding lines in it.
+std::string ManText(const std::string& page, const std::string& section) {
+    std::string text = "\n";
+    bool inSection = false;
+    for (const std::string& line : Lines(page)) {
+        if (line.rfind(".SH", 0) == 0) inSection = line == ".SH " + section;
+        if (inSection) text += Squeezed(RoffText(line)) + "\n";
+    }
+    return text;
+}
+
+struct Outcome {
+    const char* Name;
+    const char* Program;
+    std::vector<std::string> Args;
+    std::function<void(const ScratchDir&)> Setup;
+    // Concrete texts of this run and the placeholders the documents use.
+    std::vector<std::pair<std::string, std::string>> Placeholders;
+    // For zvinfo's report: the message is its last line, the result.
+    bool Report = false;
+};
+
+std::string ProgramPath(const std::string& program) {
+    if (program == "tovrik2zv") return TOVRIK2ZV_PATH;
+    if (program == "zv2tovrik") return ZV2TOVRIK_PATH;
+    return ZVINFO_PATH;
+}
+
+Message Observe(const Outcome& outcome) {
+    ScratchDir dir;
+    if (outcome.Setup) outcome.Setup(dir);
+    const RunResult run = RunProgram(ProgramPath(outcome.Program), outcome.Args, dir.Path());
+    Message message;
+    message.Exit = run.ExitCode;
+    for (std::string line : Lines(run.Output)) {
+        if (line.empty()) continue;
+        for (const auto& [concrete, placeholder] : outcome.Placeholders)
+            ReplaceAll(line, concrete, placeholder);
+        message.Lines.push_back(Squeezed(line));
+    }
+    if (outcome.Report && !message.Lines.empty()) message.Lines = {message.Lines.back()};
+    return message;
+}
+
+void Write(const ScratchDir& dir, const std::string& name, const Bytes& bytes) {
+    WriteBytes(dir / name, bytes);
+}
+
+Bytes TwoBlocks() {
+    return BlockFile({{0x10000, Pattern(32)}, {0x10020, Pattern(32, 1)}});
+}
+
+Bytes WithByte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+Bytes Cut(const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+const std::string LongStem(240, 'a');
+
+std::vector<Outcome> Outcomes() {
+    auto image = [](std::size_t size) {
+        return [size](const ScratchDir& dir) { Write(dir, "SRC.fls", Pattern(size)); };
+    };
+    auto blocks = [](const std::string& name, const Bytes& bytes) {
+        return [name, bytes](const ScratchDir& dir) { Write(dir, name, bytes); };
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"./SRC.fls", "<dst_file>"},
+        {"NOFOLDER/DST.zv", "<dst_file>"},
+        {"DST.zv", "<dst_file>"},
+        {"MISSING.fls", "<src_file>"},
+        {"SRC.fls", "<src_file>"}};
+    const std::vector<std::pair<std::string, std::string>> image_name = {
+        {LongStem + "_MCU_00010000.fls", "<output name>"},
+        {"Phone_MCU_00010000.fls", "<output name>"}};
+    return {
+        {"tovrik2zv success", "tovrik2zv", {"270000", "SRC.fls", "DST.zv"}, image(8192), files},
+        {"tovrik2zv usage", "tovrik2zv", {"270000"}, nullptr, files},
+        {"tovrik2zv bad address", "tovrik2zv", {"27G000", "SRC.fls", "DST.zv"}, image(8192), files},
+        {"tovrik2zv no source", "tovrik2zv", {"270000", "MISSING.fls", "DST.zv"}, nullptr, files},
+        {"tovrik2zv size", "tovrik2zv", {"270000", "SRC.fls", "DST.zv"}, image(100), files},
+        {"tovrik2zv range", "tovrik2zv", {"FFF000", "SRC.fls", "DST.zv"}, image(16384), files},
+        {"tovrik2zv same file",
+         "tovrik2zv",
+         {"270000", "SRC.fls", "./SRC.fls"},
+         image(8192),
+         files},
+        {"tovrik2zv no destination",
+         "tovrik2zv",
+         {"270000", "SRC.fls", "NOFOLDER/DST.zv"},
+         image(8192),
+         files},
+
+        {"zv2tovrik success",
+         "zv2tovrik",
+         {"Phone.zv"},
+         blocks("Phone.zv", TwoBlocks()),
+         image_name},
+        {"zv2tovrik usage", "zv2tovrik", {}, nullptr, {}},
+        {"zv2tovrik no input", "zv2tovrik", {"Phone.zv"}, nullptr, {}},
+        {"zv2tovrik no alignator",
+         "zv2tovrik",
+         {"Phone.zv", "Lang.zv"},
+         blocks("Phone.zv", TwoBlocks()),
+         {}},
+        {"zv2tovrik block error",
+         "zv2tovrik",
+         {"Phone.zv"},
+         blocks("Phone.zv", WithByte(TwoBlocks(), 41, 0x0A)),
+         {}},
+        {"zv2tovrik below base",
+         "zv2tovrik",
+         {"Phone.zv"},
+         blocks("Phone.zv", BlockFile({{0x10000, Pattern(16)}, {0xFFF0, Pattern(16)}})),
+         {{"00FFF0", "<hex>"}, {"010000", "<hex>"}}},
+        {"zv2tovrik temporary image is the input",
+         "zv2tovrik",
+         {"tempdct3.tmp"},
+         blocks("tempdct3.tmp", TwoBlocks()),
+         {}},
+        {"zv2tovrik cut", "zv2tovrik", {"Phone.zv"}, blocks("Phone.zv", Cut(TwoBlocks(), 60)), {}},
+        {"zv2tovrik exists",
+         "zv2tovrik",
+         {"Phone.zv"},
+         [](const ScratchDir& dir) {
+             Write(dir, "Phone.zv", TwoBlocks());
+             Write(dir, "Phone_MCU_00010000.fls", {});
+         },
+         image_name},
+        {"zv2tovrik move refused",
+         "zv2tovrik",
+         {LongStem + ".zv"},
+         blocks(LongStem + ".zv", TwoBlocks()),
+         image_name},
+
+        {"zvinfo clean", "zvinfo", {"Phone.zv"}, blocks("Phone.zv", TwoBlocks()), {}, true},
+        {"zvinfo problems",
+         "zvinfo",
+         {"Phone.zv"},
+         blocks("Phone.zv", WithByte(WithByte(TwoBlocks(), 12, 0), 49, 0)),
+         {{"2 problems", "<n> problems"}},
+         true},
+        {"zvinfo usage", "zvinfo", {"a.zv", "b.zv"}, nullptr, {}},
+        {"zvinfo no input", "zvinfo", {"Phone.zv"}, nullptr, {}},
+    };
+}
+
+// Documented, but not to be brought about here: a device error, a full disk,
+// a file root can still open, memory running out.
+const std::map<std::string, std::vector<std::string>> Unprovoked = {
+    {"tovrik2zv",
+     {"Error: Cannot read source file \"<src_file>\".",
+      "Error: Cannot write destination file \"<dst_file>\"."}},
+    {"zv2tovrik",
+     {"Error: Cannot open file <name>.", "Error: Stream write error.", "Error: Out of memory."}},
+    {"zvinfo",
+     {"Error: Cannot open file <name>.", "Error: Stream read error.", "Error: Out of memory."}},
+};
+
+class Documents : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        readme_ = new std::string(ReadText(fs::path(SOURCE_DIR) / "README.md"));
+        observed_ = new std::map<std::string, std::vector<Message>>;
+        for (const Outcome& outcome : Outcomes())
+            (*observed_)[outcome.Program].push_back(Observe(outcome));
+    }
+    static void TearDownTestSuite() {
+        delete readme_;
+        delete observed_;
+    }
+    static std::string Page(const std::string& program) {
+        return ReadText(fs::path(SOURCE_DIR) / "man" / (program + ".1"));
+    }
+    static inline std::string* readme_ = nullptr;
+    static inline std::map<std::string, std::vector<Message>>* observed_ = nullptr;
+};
+
+bool Holds(const std::vector<Message>& messages, const Message& message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+TEST_F(Documents, StateEveryMessageTheProgramsGive) {
+    const auto readme = ReadmeMessages(*readme_);
+    for (const auto& [program, messages] : *observed_) {
+        const std::vector<Message> page = ManMessages(Page(program));
+        for (const Message& message : messages) {
+            EXPECT_TRUE(Holds(readme.at(program), message))
+                << program << " README lacks " << Show(message);
+            EXPECT_TRUE(Holds(page, message)) << program << ".1 lacks " << Show(message);
+        }
+    }
+}
+
+TEST_F(Documents, StateNoMessageTheProgramsDoNotGive) {
+    const auto readme = ReadmeMessages(*readme_);
+    ASSERT_EQ(readme.size(), 3u);
+    for (const auto& [program, documented] : readme) {
+        for (const std::vector<Message>& messages : {documented, ManMessages(Page(program))}) {
+            ASSERT_FALSE(messages.empty()) << program;
+            for (const Message& message : messages) {
+                const auto& unprovoked = Unprovoked.at(program);
+                const bool known = Holds(observed_->at(program), message) ||
+                                   (message.Lines.size() == 1 && message.Exit == 1 &&
+                                    std::find(unprovoked.begin(), unprovoked.end(),
+                                              message.Lines[0]) != unprovoked.end());
+                EXPECT_TRUE(known)
+                    << program << " documents " << Show(message) << ", which no run gives";
+            }
+        }
+    }
+}
+
+TEST_F(Documents, ReadmeAndPagesStateTheSameMessages) {
+    const auto readme = ReadmeMessages(*readme_);
+    for (const auto& [program, documented] : readme) {
+        std::vector<Message> fromReadme = documented;
+        std::vector<Message> fromPage = ManMessages(Page(program));
+        std::sort(fromReadme.begin(), fromReadme.end());
+        std::sort(fromPage.begin(), fromPage.end());
+        EXPECT_EQ(fromReadme, fromPage) << program;
+    }
+}
+
+TEST_F(Documents, PagesCarryTheProjectVersion) {
+    for (const std::string program : {"tovrik2zv", "zv2tovrik", "zvinfo"}) {
+        const std::string first = Lines(Page(program)).at(0);
+        EXPECT_NE(first.find("\"zolvane " PROJECT_VERSION "\""), std::string::npos) << first;
+    }
+}
+
+// text as a line of its own inside a larger text.
+std::string WholeLine(const std::string& text) {
+    std::string line(1, '\n');
+    line.append(text).append(1, '\n');
+    return line;
+}
+
+// The file the README's and the page's zvinfo example is about.
+Bytes ExampleFile() {
+    Bytes file = BlockFile({{0x270000, Pattern(8192)},
+                            {0x272000, Pattern(8192, 1)},
+                            {0x274000, Pattern(8192, 2)},
+                            {0x278000, Pattern(8192, 3)}});
+    file[2 * 8201 + 9 + 100] ^= 0x20;
+    return file;
+}
+
+// The lines from "$ zvinfo Phone.zv" to the end of the example.
+std::vector<std::string> Example(const std::vector<std::string>& lines, const std::string& end) {
+    auto start = std::find(lines.begin(), lines.end(), "$ zvinfo Phone.zv");
+    if (start == lines.end()) return {};
+    return {start + 1, std::find(start, lines.end(), end)};
+}
+
+TEST_F(Documents, ShowZvinfosReportAsItIs) {
+    ScratchDir dir;
+    Write(dir, "Phone.zv", ExampleFile());
+    const RunResult run = RunProgram(ZVINFO_PATH, {"Phone.zv"}, dir.Path());
+    std::vector<std::string> printed = Lines(run.Output);
+    while (!printed.empty() && printed.back().empty()) printed.pop_back();
+
+    EXPECT_EQ(Example(Lines(*readme_), "```"), printed) << "README";
+    std::vector<std::string> page;
+    for (const std::string& line : Example(Lines(Page("zvinfo")), ".fi"))
+        page.push_back(RoffText(line));
+    EXPECT_EQ(page, printed) << "zvinfo.1";
+}
+
+TEST_F(Documents, NameEveryLineOfZvinfosReport) {
+    // A report with an item under every count, and each kind of problem line.
+    const Bytes all = BlockFile({{0x20000, Pattern(64)},
+                                 {0x20100, Pattern(32)},
+                                 {0x20110, Pattern(32)},
+                                 {0x20040, Pattern(16)},
+                                 {0x1FF00, Pattern(16)}});
+    const Bytes stops[] = {WithByte(TwoBlocks(), 41, 0x8B), Cut(TwoBlocks(), 45),
+                           Cut(TwoBlocks(), 60)};
+    const std::string readme = *readme_;
+    const std::string page = ManText(Page("zvinfo"), "OUTPUT");
+    std::set<std::string> labels;
+    for (const Bytes& file : {all}) {
+        ScratchDir dir;
+        Write(dir, "Phone.zv", file);
+        for (const std::string& line :
+             Lines(RunProgram(ZVINFO_PATH, {"Phone.zv"}, dir.Path()).Output)) {
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos && line.rfind("Problem", 0) != 0)
+                labels.insert(line.substr(0, colon + 1));
+        }
+    }
+    EXPECT_EQ(labels.size(), 16u);
+    for (const std::string& label : labels) {
+        EXPECT_NE(readme.find("`" + label + "`"), std::string::npos) << "README lacks " << label;
+        EXPECT_NE(page.find(label), std::string::npos) << "zvinfo.1 lacks " << label;
+    }
+    for (const Bytes& file : stops) {
+        ScratchDir dir;
+        Write(dir, "Phone.zv", file);
+        const std::string output = RunProgram(ZVINFO_PATH, {"Phone.zv"}, dir.Path()).Output;
+        const std::size_t at = output.find("Problem at offset ");
+        ASSERT_NE(at, std::string::npos) << output;
+        std::string line = output.substr(at, output.find('\n', at) - at);
+        for (const auto& [concrete, placeholder] : std::vector<std::pair<std::string, std::string>>{
+                 {"00000029", "<offset>"},
+                 {"marker 8B", "marker <xx>"},
+                 {"block at 010020", "block at <address>"},
+                 {"(4 of 9", "(<n> of 9"},
+                 {"(10 of 32", "(<n> of <length>"}})
+            ReplaceAll(line, concrete, placeholder);
+        EXPECT_NE(readme.find(WholeLine(line)), std::string::npos) << "README lacks " << line;
+        EXPECT_NE(page.find(WholeLine(Squeezed(line))), std::string::npos)
+            << "zvinfo.1 lacks " << line;
+    }
+}
+
+}  // namespace

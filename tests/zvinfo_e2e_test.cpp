@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "run_program.h"
+#include "scratch.h"
+
+namespace {
+
+RunResult Zvinfo(const ScratchDir& dir, const std::vector<std::string>& args) {
+    return RunProgram(ZVINFO_PATH, args, dir.Path());
+}
+
+// The value of the summary line with this label, or "" when there is none.
+std::string Value(const std::string& output, const std::string& label) {
+    const std::size_t at = output.find("\n" + label + ":");
+    if (at == std::string::npos) return {};
+    const std::size_t start = output.find_first_not_of(' ', at + label.size() + 2);
+    return output.substr(start, output.find('\n', start) - start);
+}
+
+Bytes PpmPack(char letter) {
+    Bytes data = Pattern(8192, 5);
+    data[0] = 'P';
+    data[1] = 'P';
+    data[2] = 'M';
+    data[40] = static_cast<std::uint8_t>(letter);
+    return data;
+}
+
+TEST(Zvinfo, ListsAFileThatTovrik2zvWrote) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", Pattern(3 * 8192));
+    ASSERT_EQ(RunProgram(TOVRIK2ZV_PATH, {"27abCD", "image.fls", "out.zv"}, dir.Path()).ExitCode,
+              0);
+    const Bytes before = ReadBytes(dir / "out.zv");
+
+    const RunResult run = Zvinfo(dir, {"out.zv"});
+    EXPECT_EQ(run.Output,
+              " Block  Offset    Address  Length  Data  Header\n"
+              "     0  00000000   27ABCD    8192  ok    ok\n"
+              "     1  00002009   27CBCD    8192  ok    ok\n"
+              "     2  00004012   27EBCD    8192  ok    ok\n"
+              "\n"
+              "Blocks:               3\n"
+              "Bad data checksums:   0\n"
+              "Bad header checksums: 0\n"
+              "Ranges:               1\n"
+              "Range:                27ABCD-280BCC (24576 bytes)\n"
+              "Gaps:                 0\n"
+              "Overlaps:             0\n"
+              "Blocks out of order:  0\n"
+              "Blocks below base:    0\n"
+              "PPM pack:             no\n"
+              "Image:                out_MCU_0027ABCD.fls, 65536 bytes\n"
+              "Result:               ok\n"
+              "\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    // Nothing is written or left behind.
+    EXPECT_EQ(ReadBytes(dir / "out.zv"), before);
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+}
+
+struct AgreeCase {
+    const char* Name;
+    std::vector<TestBlock> Blocks;
+};
+
+// zvinfo tells the name and size of the image that zv2tovrik then writes.
+TEST(Zvinfo, TellsTheImageZv2tovrikMakes) {
+    const std::vector<AgreeCase> cases = {
+        {"MCU", {{0x10000, Pattern(8192)}, {0x12000, Pattern(8192, 1)}}},
+        {"PPM", {{0x20000, PpmPack('E')}, {0x22000, Pattern(100)}}},
+        {"PPM with a letter that would change folder", {{0x20000, PpmPack('/')}}},
+        {"gap", {{0x10000, Pattern(16)}, {0x30010, Pattern(16)}}},
+        {"out of order and overlapping",
+         {{0x10000, Pattern(0x100)}, {0x2FF00, Pattern(0x200)}, {0x10080, Pattern(0x100)}}},
+        {"no block", {}},
+    };
+    for (const AgreeCase& c : cases) {
+        ScratchDir dir;
+        std::filesystem::create_directory(dir / "in");
+        WriteBytes(dir / "in" / "Phone.zv", BlockFile(c.Blocks));
+        const RunResult info = Zvinfo(dir, {"in/Phone.zv"});
+        EXPECT_EQ(info.ExitCode, 0) << c.Name;
+        const std::string image = Value(info.Output, "Image");
+        const std::size_t comma = image.find(", ");
+        ASSERT_NE(comma, std::string::npos) << c.Name << ": " << info.Output;
+        const std::string name = image.substr(0, comma);
+
+        const RunResult convert = RunProgram(ZV2TOVRIK_PATH, {"in/Phone.zv"}, dir.Path());
+        EXPECT_EQ(convert.Output, "Output written to: " + name + "\n\n") << c.Name;
+        EXPECT_EQ(image.substr(comma + 2),
+                  std::to_string(std::filesystem::file_size(dir / name)) + " bytes")
+            << c.Name;
+    }
+}
+
+TEST(Zvinfo, ReportsEachProblemWithItsOffset) {
+    const Bytes clean = BlockFile({{0x10000, Pattern(32)}, {0x10020, Pattern(32, 1)}});
+    Bytes badData = clean;
+    badData[9 + 32 + 9 + 3] ^= 0x40;
+    Bytes badHeader = clean;
+    badHeader[9 + 32 + 8] ^= 0x01;
+    Bytes badMarker = clean;
+    badMarker[9 + 32] = 0x8B;
+    const Bytes cutHeader(clean.begin(), clean.begin() + 9 + 32 + 4);
+    const Bytes cutData(clean.begin(), clean.end() - 1);
+    const struct {
+        const char* Name;
+        Bytes File;
+        std::string Lines;
+        std::string Image;
+    } cases[] = {
+        {"bad data checksum", badData, "     1  00000029   010020      32  BAD   ok\n",
+         "Phone_MCU_00010000.fls, 65536 bytes"},
+        {"bad header checksum", badHeader, "     1  00000029   010020      32  ok    BAD\n",
+         "Phone_MCU_00010000.fls, 65536 bytes"},
+        {"bad marker", badMarker,
+         "     0  00000000   010000      32  ok    ok\n"
+         "Problem at offset 00000029: bad marker 8B, not 0B; reading stops here.\n",
+         "none: zv2tovrik stops at offset 00000029"},
+        {"cut in a header", cutHeader,
+         "     0  00000000   010000      32  ok    ok\n"
+         "Problem at offset 00000029: the file ends inside a block header (4 of 9 bytes).\n",
+         "none: zv2tovrik stops at offset 00000029"},
+        {"cut in data", cutData,
+         "     0  00000000   010000      32  ok    ok\n"
+         "Problem at offset 00000029: the file ends inside the data of the block at 010020 "
+         "(31 of 32 bytes).\n",
+         "none: zv2tovrik stops at offset 00000029"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", c.File);
+        const RunResult run = Zvinfo(dir, {"Phone.zv"});
+        EXPECT_NE(run.Output.find(c.Lines), std::string::npos) << c.Name << ":\n" << run.Output;
+        EXPECT_EQ(Value(run.Output, "Image"), c.Image) << c.Name;
+        EXPECT_EQ(Value(run.Output, "Result"), "1 problem") << c.Name;
+        EXPECT_EQ(run.ExitCode, 1) << c.Name;
+    }
+}
+
+TEST(Zvinfo, SaysZv2tovrikRefusesABlockBelowTheBase) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", BlockFile({{0x10000, Pattern(16)}, {0xFFF0, Pattern(16)}}));
+    const RunResult run = Zvinfo(dir, {"Phone.zv"});
+    EXPECT_EQ(Value(run.Output, "Below base"), "block 1 at 00FFF0, base 010000");
+    EXPECT_EQ(Value(run.Output, "Image"), "none: zv2tovrik refuses block 1 below the base 010000");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(RunProgram(ZV2TOVRIK_PATH, {"Phone.zv"}, dir.Path()).ExitCode, 1);
+}
+
+TEST(Zvinfo, WrongParameterCountShowsUsage) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"a.zv", "b.zv"}, {""}}) {
+        ScratchDir dir;
+        const RunResult run = Zvinfo(dir, args);
+        EXPECT_EQ(run.Output, "Usage: zvinfo <zv_file>\n\n");
+        EXPECT_EQ(run.ExitCode, 2);
+    }
+}
+
+TEST(Zvinfo, SkipsEmptyParametersAsZv2tovrikDoes) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", BlockFile({{0x10000, Pattern(16)}}));
+    const RunResult run = Zvinfo(dir, {"", "Phone.zv"});
+    EXPECT_EQ(Value(run.Output, "Image"), "Phone_MCU_00010000.fls, 65536 bytes");
+    EXPECT_EQ(run.ExitCode, 0);
+}
+
+TEST(Zvinfo, AMissingInputOrAFolderIsAnError) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "folder.zv");
+    for (const char* name : {"missing.zv", "folder.zv"}) {
+        const RunResult run = Zvinfo(dir, {name});
+        EXPECT_EQ(run.Output, "Error: Input file does not exist.\n\n") << name;
+        EXPECT_EQ(run.ExitCode, 1) << name;
+    }
+}
+
+}  // namespace
