@@ -150,7 +150,8 @@ TEST(Zvinfo, SaysZv2tovrikRefusesABlockBelowTheBase) {
     const RunResult run = Zvinfo(dir, {"Phone.zv"});
     EXPECT_EQ(Value(run.Output, "Below base"), "block 1 at 00FFF0, base 010000");
     EXPECT_EQ(Value(run.Output, "Image"), "none: zv2tovrik refuses block 1 below the base 010000");
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Value(run.Output, "Result"), "1 problem");
+    EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(RunProgram(ZV2TOVRIK_PATH, {"Phone.zv"}, dir.Path()).ExitCode, 1);
 }
 

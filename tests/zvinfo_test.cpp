@@ -248,9 +248,15 @@ TEST(LayoutChecks, FindRangesGapsOverlapsAndOrder) {
     }
 }
 
-TEST(LayoutChecks, LeaveTheExitStatusToChecksumsAndWholeBlocks) {
-    const FileScan scan{Records({{0x200, 0x10}, {0x100, 0x10}, {0x208, 0x10}}), {}};
-    EXPECT_EQ(ExitStatusOf(scan), 0);
+TEST(LayoutChecks, OnlyABlockBelowTheBaseIsAProblem) {
+    // Gaps, overlaps and blocks out of order still convert; a block below the
+    // base does not.
+    const FileScan converts{Records({{0x200, 0x10}, {0x400, 0x10}, {0x300, 0x10}, {0x208, 0x10}}), {}};
+    EXPECT_EQ(ProblemCount(converts), 0u);
+    EXPECT_EQ(ExitStatusOf(converts), 0);
+    const FileScan refused{Records({{0x200, 0x10}, {0x100, 0x10}, {0x208, 0x10}}), {}};
+    EXPECT_EQ(ProblemCount(refused), 1u);
+    EXPECT_EQ(ExitStatusOf(refused), 1);
 }
 
 struct ImageCase {
@@ -368,7 +374,7 @@ TEST(WriteReport, NamesEveryFindingWithItsAddressesAndOffsets) {
               "Below base:           block 4 at 01FF00, base 020000\n"
               "PPM pack:             yes, letter E (0x45)\n"
               "Image:                none: zv2tovrik refuses block 4 below the base 020000\n"
-              "Result:               2 problems\n"
+              "Result:               3 problems\n"
               "\n");
 }
 

@@ -98,7 +98,8 @@ ChecksumCounts CountBadChecksums(std::span<const BlockRecord> blocks) {
 
 std::size_t ProblemCount(const FileScan& scan) {
     const ChecksumCounts bad = CountBadChecksums(scan.Blocks);
-    return bad.BadData + bad.BadHeader + (scan.Stop.Kind == StopKind::EndOfFile ? 0 : 1);
+    return bad.BadData + bad.BadHeader + BelowBase(scan.Blocks).size() +
+           (scan.Stop.Kind == StopKind::EndOfFile ? 0 : 1);
 }
 
 int ExitStatusOf(const FileScan& scan) {

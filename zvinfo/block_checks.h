@@ -60,9 +60,10 @@ struct ChecksumCounts {
 };
 ChecksumCounts CountBadChecksums(std::span<const BlockRecord> blocks);
 
-// Bad checksums, one for each that fails, and a file that stops at a block
-// that is not whole.
+// Bad checksums, one for each that fails, blocks below the base (zv2tovrik
+// refuses them), and a file that stops at a block that is not whole.
 std::size_t ProblemCount(const FileScan& scan);
 
-// 0 when every block is whole and both its checksums hold, otherwise 1.
+// 0 when every block is whole, lies at or above the base and both its
+// checksums hold, otherwise 1.
 int ExitStatusOf(const FileScan& scan);
