@@ -129,10 +129,7 @@ MoveOutcome MoveWithoutReplacing(const std::string& from, const std::string& to)
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED) != 0)
         return MoveOutcome::Moved;
     const DWORD error = GetLastError();
+    // A folder in the way is reported as existing too.
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return MoveOutcome::TargetExists;
-    // Some systems report a folder in the way as a denied access.
-    if (!HasWildcard(to) && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return MoveOutcome::TargetExists;
     return MoveOutcome::Failed;
 }
