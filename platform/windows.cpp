@@ -130,6 +130,7 @@ MoveOutcome MoveWithoutReplacing(const std::string& from, const std::string& to)
         return MoveOutcome::Moved;
     const DWORD error = GetLastError();
     // A folder in the way is reported as existing too.
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return MoveOutcome::TargetExists;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return MoveOutcome::TargetExists;
     return MoveOutcome::Failed;
 }

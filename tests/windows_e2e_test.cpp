@@ -1,6 +1,7 @@
 // End-to-end cases that only Windows has: the programs split their raw
 // command line themselves, files are opened with share modes, names never
-// hold wildcards, and '\' ends a folder part.
+// hold wildcards, '\' ends a folder part, and the code page may be one of
+// double-byte characters.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -193,7 +194,8 @@ TEST(WindowsCommandLine, QuotedProgramNameWithBlanksIsPassedOver) {
     WriteBytes(dir / "Phone.zv", McuFile);
 
     const fs::path zv2tovrik = dir / "my tools" / "zv2tovrik.exe";
-    RunResult run = RunCommandLine(zv2tovrik, QuotedProgramName(zv2tovrik) + " Phone.zv", dir.Path());
+    RunResult run =
+        RunCommandLine(zv2tovrik, QuotedProgramName(zv2tovrik) + " Phone.zv", dir.Path());
     EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
     EXPECT_EQ(run.ExitCode, 0);
 
@@ -382,6 +384,21 @@ TEST(WindowsNames, WildcardsNeverMatch) {
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(Listing(dir.Path()),
                   (std::vector<std::string>{"Lang.zv", "Phone.zv", "image.fls"}));
+    }
+}
+
+TEST(WindowsNames, DestinationSpelledOtherwiseIsStillTheSource) {
+    for (const char* destination : {"IMAGE.FLS", ".\\image.fls", "sub\\..\\Image.fls"}) {
+        SCOPED_TRACE(destination);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        const Bytes image = Pattern(8192);
+        WriteBytes(dir / "image.fls", image);
+        const RunResult run = Tovrik2zv(dir, std::string("270000 image.fls ") + destination);
+        EXPECT_EQ(run.Output, std::string("Error: Destination file \"") + destination +
+                                  "\" is the source file itself.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
     }
 }
 
