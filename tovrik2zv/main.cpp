@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     // Everything that can refuse the source is checked before the destination
     // is created, so a refusal never empties an existing file.
-    const bool sizeRefused = size < 0 || size % PieceSize != 0;
+    const bool sizeRefused = size < 0 || size % static_cast<long>(PieceSize) != 0;
     if (sizeRefused || std::int64_t{*startAddress} + size > AddressLimit ||
         SameFile(sourceName, destinationName)) {
         std::fclose(source);

@@ -14,3 +14,15 @@ struct RunResult {
 // workDir and waits for it.
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir);
+
+#ifdef _WIN32
+// The program's path, made absolute and in double quotes, as the first word
+// of a command line.
+std::string QuotedProgramName(const std::filesystem::path& program);
+
+// Starts program with exactly commandLine as its command line (program name
+// included) in workDir and waits for it.
+RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
+                         const std::filesystem::path& workDir);
+
+#endif

@@ -1,0 +1,94 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "run_program.h"
+
+namespace {
+
+// An argument that must be quoted: empty, or holding a blank or a control
+// character (both programs split at some of them).
+bool NeedsQuotes(const std::string& arg) {
+    if (arg.empty()) return true;
+    for (const char c : arg)
+        if (static_cast<unsigned char>(c) <= 32) return true;
+    return false;
+}
+
+// One argument as both programs split it: a double quote has no spelling that
+// both understand, nor has a quoted argument ending in a backslash (to
+// tovrik2zv, '\' before '"' is a literal double quote).
+std::string QuoteArgument(const std::string& arg) {
+    if (arg.find('"') != std::string::npos)
+        throw std::invalid_argument("no common spelling for a double quote: " + arg);
+    if (!NeedsQuotes(arg)) return arg;
+    if (arg.back() == '\\')
+        throw std::invalid_argument("no common spelling for a quoted final backslash: " + arg);
+    return '"' + arg + '"';
+}
+
+std::string WithLineFeeds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+std::string AbsoluteName(const std::filesystem::path& program) {
+    return std::filesystem::absolute(program).make_preferred().string();
+}
+
+}  // namespace
+
+std::string QuotedProgramName(const std::filesystem::path& program) {
+    return '"' + AbsoluteName(program) + '"';
+}
+
+RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
+                         const std::filesystem::path& workDir) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (CreatePipe(&readEnd, &writeEnd, &inheritable, 0) == 0)
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const std::string application = AbsoluteName(program);
+    const std::string folder = std::filesystem::absolute(workDir).string();
+    std::string line = commandLine;  // CreateProcessA may write into it
+    const BOOL started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, folder.c_str(), &startup, &process);
+    CloseHandle(writeEnd);
+    if (started == 0) {
+        CloseHandle(readEnd);
+        throw std::runtime_error("CreateProcessA failed for " + application);
+    }
+    CloseHandle(process.hThread);
+
+    std::string output;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
+        output.append(chunk, got);
+    CloseHandle(readEnd);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    return RunResult{static_cast<int>(exitCode), WithLineFeeds(output)};
+}
+
+RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& workDir) {
+    std::string line = QuotedProgramName(program);
+    for (const std::string& arg : args) line += ' ' + QuoteArgument(arg);
+    return RunCommandLine(program, line, workDir);
+}

@@ -1,0 +1,443 @@
+// End-to-end cases that only Windows has: the programs split their raw
+// command line themselves, files are opened with share modes, names never
+// hold wildcards, '\' ends a folder part, and the code page may be one of
+// double-byte characters.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "blocks.h"
+#include "run_program.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes McuData = Pattern(1000);
+
+// A language pack: "PPM" first, the language letter at data byte 40.
+Bytes PpmData(char letter) {
+    Bytes data = Pattern(100, 7);
+    data[0] = 'P';
+    data[1] = 'P';
+    data[2] = 'M';
+    data[40] = static_cast<std::uint8_t>(letter);
+    return data;
+}
+
+const Bytes McuFile = BlockFile({{0x10000, McuData}});
+const Bytes LangFile = BlockFile({{0x30000, PpmData('E')}});
+
+// The image of McuFile: its data, then 0xFF up to 64 KiB.
+Bytes McuImage() {
+    Bytes image = McuData;
+    image.resize(0x10000, 0xFF);
+    return image;
+}
+
+std::string Text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+RunResult Zv2tovrik(const ScratchDir& dir, const std::string& tail) {
+    return RunCommandLine(ZV2TOVRIK_PATH, QuotedProgramName(ZV2TOVRIK_PATH) + " " + tail,
+                          dir.Path());
+}
+
+RunResult Tovrik2zv(const ScratchDir& dir, const std::string& tail) {
+    return RunCommandLine(TOVRIK2ZV_PATH, QuotedProgramName(TOVRIK2ZV_PATH) + " " + tail,
+                          dir.Path());
+}
+
+// An open handle on a file of the test process, closed at the end of scope.
+struct HeldFile {
+    HeldFile(const fs::path& name, DWORD access, DWORD share)
+        : Handle(CreateFileA(name.string().c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldFile() {
+        if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    HANDLE Handle;
+};
+
+struct Zv2tovrikLineCase {
+    const char* Tail;  // the command line after the program name
+    std::string Output;
+    int ExitCode;
+    const char* Image;  // relative name of the image made, or nullptr
+    std::size_t ImageSize;
+};
+
+TEST(WindowsZv2tovrikCommandLine, SplitsByItsOwnRules) {
+    const std::string Usage =
+        "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n       zv2tovrik <zv_ppm_file>\n\n";
+    const std::vector<Zv2tovrikLineCase> cases = {
+        {"Phone.zv", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
+         "Phone_MCU_00010000.fls", 0x10000},
+        // Pairs of double quotes standing alone are no parameters.
+        {"\"\" Phone.zv", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
+         "Phone_MCU_00010000.fls", 0x10000},
+        {"\"\"\"\" Phone.zv \"\"", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
+         "Phone_MCU_00010000.fls", 0x10000},
+        // A pair inside a parameter is dropped.
+        {"Pho\"\"ne.zv", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
+         "Phone_MCU_00010000.fls", 0x10000},
+        // A lone double quote at the end ends the list.
+        {"Phone.zv \"", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
+         "Phone_MCU_00010000.fls", 0x10000},
+        {"Phone.zv Lang.zv \"", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
+         "Phone_MCU_00010000.fls", 0x20000},
+        // Tabs and other control characters separate like blanks.
+        {"\tPhone.zv\x01Lang.zv\t", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
+         "Phone_MCU_00010000.fls", 0x20000},
+        // Blanks inside double quotes, the whole name or just the blank.
+        {"\"my phone.zv\"", "Output written to: my phone_MCU_00010000.fls\n\n", 0,
+         "my phone_MCU_00010000.fls", 0x10000},
+        {"my\" \"phone.zv", "Output written to: my phone_MCU_00010000.fls\n\n", 0,
+         "my phone_MCU_00010000.fls", 0x10000},
+        // An unclosed quoted run takes the rest of the line, blank included.
+        {"Phone.zv \" Lang.zv", "Error: Alignator file does not exist.\n\n", 1, nullptr, 0},
+        // A backslash is an ordinary character, also before a double quote.
+        {"\"sub dir\\\"Phone.zv", "Output written to: sub dir\\Phone_MCU_00010000.fls\n\n", 0,
+         "sub dir/Phone_MCU_00010000.fls", 0x10000},
+        {"sub\\Phone.zv", "Output written to: sub\\Phone_MCU_00010000.fls\n\n", 0,
+         "sub/Phone_MCU_00010000.fls", 0x10000},
+        {"Old.fw\\Phone", "Output written to: Old.fw\\Phone_MCU_00010000.fls\n\n", 0,
+         "Old.fw/Phone_MCU_00010000.fls", 0x10000},
+        {"Phone.zv Lang.zv Phone.zv", Usage, 2, nullptr, 0},
+        {"\"\" \"\"", Usage, 2, nullptr, 0},
+    };
+    for (const Zv2tovrikLineCase& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        fs::create_directory(dir / "sub dir");
+        fs::create_directory(dir / "Old.fw");
+        for (const char* name : {"Phone.zv", "my phone.zv", "sub/Phone.zv", "sub dir/Phone.zv",
+                                 "Old.fw/Phone"})
+            WriteBytes(dir / name, McuFile);
+        WriteBytes(dir / "Lang.zv", LangFile);
+
+        const RunResult run = Zv2tovrik(dir, c.Tail);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, c.ExitCode);
+        if (c.Image == nullptr) continue;
+        Bytes expected = McuImage();
+        expected.resize(c.ImageSize, 0xFF);
+        EXPECT_EQ(ReadBytes(dir / c.Image), expected);
+        EXPECT_FALSE(fs::exists(dir / "tempdct3.tmp"));
+    }
+}
+
+struct Tovrik2zvLineCase {
+    const char* Tail;  // the command line after the program name
+    std::string Output;
+    int ExitCode;
+    const char* Destination;  // relative name of the block file made, or nullptr
+    std::uint32_t Address;
+};
+
+TEST(WindowsTovrik2zvCommandLine, SplitsByItsOwnRules) {
+    const std::string Usage =
+        "Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
+        "Example: tovrik2zv 270000 NHM5_513_u27.fls NHM5_513_u.zv\n\n";
+    const std::vector<Tovrik2zvLineCase> cases = {
+        {"270000 image.fls out.zv", "Output written to \"out.zv\".\n\n", 0, "out.zv", 0x270000},
+        {"270000\timage.fls\tout.zv", "Output written to \"out.zv\".\n\n", 0, "out.zv", 0x270000},
+        // An empty quoted run is an empty argument: the start address 0.
+        {"\"\" image.fls out.zv", "Output written to \"out.zv\".\n\n", 0, "out.zv", 0},
+        {"270000 image.fls out.zv \"\"", Usage, 2, nullptr, 0},
+        // A lone double quote at the end opens an empty fourth argument.
+        {"270000 image.fls out.zv \"", Usage, 2, nullptr, 0},
+        // Quoted and unquoted pieces join into one argument.
+        {"270000 \"my image.fls\" \"out file.zv\"", "Output written to \"out file.zv\".\n\n", 0,
+         "out file.zv", 0x270000},
+        {"270000 my\" \"image.fls o\"ut\".zv", "Output written to \"out.zv\".\n\n", 0, "out.zv",
+         0x270000},
+        {"27\" \"00 image.fls out.zv", "Error: Invalid starting address.\n\n", 1, nullptr, 0},
+        // Backslash + double quote is a double quote, in or out of a quoted run.
+        {"270000 a\\\"b.fls out.zv", "Cannot open source file \"a\"b.fls\".\n\n", 1, nullptr, 0},
+        {"270000 \"a\\\" b.fls\" out.zv", "Cannot open source file \"a\" b.fls\".\n\n", 1,
+         nullptr, 0},
+        // A quoted run ending in a backslash goes on past its double quote.
+        {"270000 \"sub\\\" image.fls out.zv", Usage, 2, nullptr, 0},
+        // Every other backslash is kept as it is.
+        {"270000 image.fls sub\\out.zv", "Output written to \"sub\\out.zv\".\n\n", 0,
+         "sub/out.zv", 0x270000},
+        {"270000 sub\\image.fls sub\\\\out.zv", "Output written to \"sub\\\\out.zv\".\n\n", 0,
+         "sub/out.zv", 0x270000},
+    };
+    const Bytes image = Pattern(8192);
+    for (const Tovrik2zvLineCase& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        for (const char* name : {"image.fls", "my image.fls", "sub/image.fls"})
+            WriteBytes(dir / name, image);
+
+        const RunResult run = Tovrik2zv(dir, c.Tail);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, c.ExitCode);
+        if (c.Destination != nullptr)
+            EXPECT_EQ(ReadBytes(dir / c.Destination), BlockFile({{c.Address, image}}));
+        else
+            EXPECT_FALSE(fs::exists(dir / "out.zv"));
+    }
+}
+
+TEST(WindowsCommandLine, QuotedProgramNameWithBlanksIsPassedOver) {
+    ScratchDir dir;
+    fs::create_directory(dir / "my tools");
+    fs::copy_file(ZV2TOVRIK_PATH, dir / "my tools" / "zv2tovrik.exe");
+    fs::copy_file(TOVRIK2ZV_PATH, dir / "my tools" / "tovrik2zv.exe");
+    WriteBytes(dir / "Phone.zv", McuFile);
+
+    const fs::path zv2tovrik = dir / "my tools" / "zv2tovrik.exe";
+    RunResult run =
+        RunCommandLine(zv2tovrik, QuotedProgramName(zv2tovrik) + " Phone.zv", dir.Path());
+    EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+
+    const fs::path tovrik2zv = dir / "my tools" / "tovrik2zv.exe";
+    run = RunCommandLine(tovrik2zv,
+                         QuotedProgramName(tovrik2zv) + " 10000 Phone_MCU_00010000.fls back.zv",
+                         dir.Path());
+    EXPECT_EQ(run.Output, "Output written to \"back.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    const Bytes image = McuImage();
+    std::vector<TestBlock> blocks;
+    for (std::size_t at = 0; at < image.size(); at += 8192)
+        blocks.push_back({static_cast<std::uint32_t>(0x10000 + at),
+                          Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                image.begin() + static_cast<std::ptrdiff_t>(at + 8192))});
+    EXPECT_EQ(ReadBytes(dir / "back.zv"), BlockFile(blocks));
+}
+
+TEST(WindowsShareModes, InputHeldOpenForWritingCannotBeOpened) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    const HeldFile writer(dir / "Phone.zv", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
+
+    const RunResult run = Zv2tovrik(dir, "Phone.zv");
+    EXPECT_EQ(run.Output, "Error: Cannot open file Phone.zv.\n\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"Phone.zv"});
+}
+
+TEST(WindowsShareModes, AlignatorHeldOpenForWritingCannotBeOpened) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    WriteBytes(dir / "Lang.zv", LangFile);
+    const HeldFile writer(dir / "Lang.zv", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
+
+    const RunResult run = Zv2tovrik(dir, "Phone.zv Lang.zv");
+    EXPECT_EQ(run.Output, "Error: Cannot open file Lang.zv.\n\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "Phone_MCU_00010000.fls"));
+}
+
+TEST(WindowsShareModes, InputHeldOpenForReadingIsReadAllTheSame) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    WriteBytes(dir / "Lang.zv", LangFile);
+    const HeldFile reader(dir / "Phone.zv", GENERIC_READ, FILE_SHARE_READ);
+    const HeldFile alignatorReader(dir / "Lang.zv", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(reader.Handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(alignatorReader.Handle, INVALID_HANDLE_VALUE);
+
+    const RunResult run = Zv2tovrik(dir, "Phone.zv Lang.zv");
+    EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    Bytes expected = McuImage();
+    expected.resize(0x20000, 0xFF);
+    EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), expected);
+}
+
+TEST(WindowsShareModes, TempImageHeldOpenByAnotherIsLeftIntact) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    WriteBytes(dir / "tempdct3.tmp", {'o', 'l', 'd'});
+    {
+        // Even a reader that allows everything keeps the unshared create out.
+        const HeldFile reader(dir / "tempdct3.tmp", GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        ASSERT_NE(reader.Handle, INVALID_HANDLE_VALUE);
+        const RunResult run = Zv2tovrik(dir, "Phone.zv");
+        EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+    }
+    EXPECT_EQ(Text(ReadBytes(dir / "tempdct3.tmp")), "old");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"Phone.zv", "tempdct3.tmp"}));
+}
+
+TEST(WindowsShareModes, InputOrAlignatorNamedTempImageIsLeftIntact) {
+    for (const char* tail : {"tempdct3.tmp", "Phone.zv tempdct3.tmp", ".\\TEMPDCT3.TMP"}) {
+        SCOPED_TRACE(tail);
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", McuFile);
+        WriteBytes(dir / "tempdct3.tmp", LangFile);
+        const RunResult run = Zv2tovrik(dir, tail);
+        EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), LangFile);
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"Phone.zv", "tempdct3.tmp"}));
+    }
+}
+
+TEST(WindowsTempImage, HiddenOneFromAnEarlierRunIsEmptied) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    WriteBytes(dir / "tempdct3.tmp", Bytes(0x30000, 0x55));
+    ASSERT_NE(SetFileAttributesA((dir / "tempdct3.tmp").string().c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              0);
+
+    const RunResult run = Zv2tovrik(dir, "Phone.zv");
+    EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
+    EXPECT_FALSE(fs::exists(dir / "tempdct3.tmp"));
+}
+
+TEST(WindowsTempImage, ReadOnlyOneIsLeftIntact) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    WriteBytes(dir / "tempdct3.tmp", {'o', 'l', 'd'});
+    const std::string temp = (dir / "tempdct3.tmp").string();
+    ASSERT_NE(SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    if (HeldFile(temp, GENERIC_WRITE, 0).Handle != INVALID_HANDLE_VALUE) {
+        SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
+    }
+
+    const RunResult run = Zv2tovrik(dir, "Phone.zv");
+    EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Text(ReadBytes(dir / "tempdct3.tmp")), "old");
+}
+
+TEST(WindowsMove, NeverReplacesAFileOrFolderOfTheOutputName) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        WriteBytes(dir / "sub" / "Phone.zv", McuFile);
+        const fs::path target = dir / "sub" / "Phone_MCU_00010000.fls";
+        if (folder)
+            fs::create_directory(target);
+        else
+            WriteBytes(target, {'o', 'l', 'd'});
+
+        const RunResult run = Zv2tovrik(dir, "sub\\Phone.zv");
+        EXPECT_EQ(run.Output, "Error: sub\\Phone_MCU_00010000.fls already exists; the image is "
+                              "kept in tempdct3.tmp.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), McuImage());
+        if (folder)
+            EXPECT_TRUE(fs::is_directory(target));
+        else
+            EXPECT_EQ(Text(ReadBytes(target)), "old");
+    }
+}
+
+TEST(WindowsMove, LanguageLetterThatNoNameMayHoldIsRefused) {
+    for (const char letter : {'?', '*', '<', '>', '|', '"'}) {
+        SCOPED_TRACE(letter);
+        ScratchDir dir;
+        WriteBytes(dir / "Lang.zv", BlockFile({{0x30000, PpmData(letter)}}));
+        const std::string output = std::string("Lang_PPM_") + letter + "_00030000.fls";
+
+        const RunResult run = Zv2tovrik(dir, "Lang.zv");
+        EXPECT_EQ(run.Output, "Error: Cannot move the image to " + output +
+                                  "; it is kept in tempdct3.tmp.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"Lang.zv", "tempdct3.tmp"}));
+    }
+}
+
+TEST(WindowsNames, WildcardsNeverMatch) {
+    struct Case {
+        bool Zv2tovrik;
+        const char* Tail;
+        std::string Output;
+    };
+    const std::vector<Case> cases = {
+        {true, "Ph*.zv", "Error: Input file does not exist.\n\n"},
+        {true, "Phone.z?", "Error: Input file does not exist.\n\n"},
+        {true, "Phone.zv La?g.zv", "Error: Alignator file does not exist.\n\n"},
+        {true, "Phone.zv *", "Error: Alignator file does not exist.\n\n"},
+        {false, "270000 imag?.fls out.zv", "Cannot open source file \"imag?.fls\".\n\n"},
+        {false, "270000 *.fls out.zv", "Cannot open source file \"*.fls\".\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", McuFile);
+        WriteBytes(dir / "Lang.zv", LangFile);
+        WriteBytes(dir / "image.fls", Pattern(8192));
+        const RunResult run = c.Zv2tovrik ? Zv2tovrik(dir, c.Tail) : Tovrik2zv(dir, c.Tail);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"Lang.zv", "Phone.zv", "image.fls"}));
+    }
+}
+
+TEST(WindowsNames, DestinationSpelledOtherwiseIsStillTheSource) {
+    for (const char* destination : {"IMAGE.FLS", ".\\image.fls", "sub\\..\\Image.fls"}) {
+        SCOPED_TRACE(destination);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        const Bytes image = Pattern(8192);
+        WriteBytes(dir / "image.fls", image);
+        const RunResult run = Tovrik2zv(dir, std::string("270000 image.fls ") + destination);
+        EXPECT_EQ(run.Output, std::string("Error: Destination file \"") + destination +
+                                  "\" is the source file itself.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
+    }
+}
+
+// A file whose name is given in UTF-16, whatever the code page.
+void WriteBytesW(const fs::path& file, const Bytes& bytes) {
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE)
+        << "Wine keeps non-ASCII names only with the locale installed: "
+           "localedef -i ja_JP -f UTF-8 ja_JP.UTF-8";
+    DWORD written = 0;
+    const BOOL stored = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                  nullptr);
+    CloseHandle(handle);
+    ASSERT_TRUE(stored != 0 && written == bytes.size());
+}
+
+// Run by CTest a second time under a Japanese locale, where Wine gives every
+// process code page 932 (Shift JIS): double-byte characters start with
+// 0x81-0x9F or 0xE0-0xFC, and their second byte may be the code of '\\'.
+TEST(WindowsDoubleByteCodePage, SecondBytesAreNeitherDelimitersNorEscapes) {
+    if (GetACP() != 932) GTEST_SKIP() << "runs in code page 932 only";
+    ScratchDir dir;
+    // U+8868 is 0x95 0x5C in code page 932.
+    WriteBytesW(dir.Path() / L"Phone.\u8868", McuFile);
+    const Bytes image = Pattern(8192);
+    WriteBytesW(dir.Path() / L"image\u8868", image);
+
+    // The 0x5C ends no folder part: the extension after the dot goes.
+    RunResult run = Zv2tovrik(dir, "Phone.\x95\x5C");
+    EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
+
+    // Nor does it make a literal double quote of the double quote after it.
+    run = Tovrik2zv(dir, "270000 \"image\x95\x5C\" out.zv");
+    EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "out.zv"), BlockFile({{0x270000, image}}));
+}
+
+}  // namespace
