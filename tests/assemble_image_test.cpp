@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assemble_image.h"
+#include "blocks.h"
+#include "memory_stream.h"
+#include "stream_error.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// size bytes that differ from seed to seed and never start with 'P'.
+Bytes Data(std::size_t size, std::uint8_t seed) {
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<std::uint8_t>((i * 131 + seed * 29u + 7) % 251 + 1);
+    if (!data.empty() && data[0] == 'P') data[0] = 'Q';
+    return data;
+}
+
+// A language pack: "PPM", then filler, with the letter at data byte 40.
+Bytes PpmData(std::size_t size, std::uint8_t letter, const char* magic = "PPM") {
+    Bytes data = Data(size, letter);
+    for (std::size_t i = 0; i < 3 && i < size; ++i) data[i] = static_cast<std::uint8_t>(magic[i]);
+    if (size > 40) data[40] = letter;
+    return data;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Puts data at offset of an expected image; bytes passed over are 0x00.
+void Place(Bytes& image, std::size_t offset, const Bytes& data) {
+    if (image.size() < offset + data.size()) image.resize(offset + data.size(), 0x00);
+    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+// Lengthens an expected image with 0xFF up to end.
+void FillTo(Bytes& image, std::size_t end) {
+    ASSERT_LE(image.size(), end);
+    image.resize(end, 0xFF);
+}
+
+testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    if (a == actual.end() && e == expected.end()) return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure() << "sizes " << actual.size() << " and expected "
+                                               << expected.size();
+    if (a != actual.end() && e != expected.end())
+        failure << "; first difference at offset " << (a - actual.begin()) << ": " << int{*a}
+                << " instead of " << int{*e};
+    return failure;
+}
+
+testing::AssertionResult IsSummary(const AssemblyResult& result, std::int32_t baseAddress, bool isPpm,
+                                   std::uint8_t letter) {
+    const auto* summary = std::get_if<ImageSummary>(&result);
+    if (summary == nullptr)
+        return testing::AssertionFailure() << "block error: " << std::get<BlockError>(result).Message;
+    if (summary->BaseAddress == baseAddress && summary->IsPpm == isPpm && summary->LanguageLetter == letter)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "BaseAddress " << summary->BaseAddress << ", IsPpm " << summary->IsPpm
+                                       << ", LanguageLetter " << int{summary->LanguageLetter};
+}
+
+std::string BlockErrorText(const AssemblyResult& result) {
+    const auto* error = std::get_if<BlockError>(&result);
+    return error == nullptr ? "(no block error)" : error->Message;
+}
+
+// The first 9 bytes of an alignator file: a header for address.
+Bytes AlignatorAt(std::uint32_t address) {
+    const BlockHeader header = EncodeBlockHeader(address, Data(16, 3));
+    return Concat({Bytes(header.begin(), header.end()), Data(16, 3)});
+}
+
+const std::string AlignatorName = "Lang.zv";
+
+class AssembleImageTest : public testing::Test {
+protected:
+    MemoryStream Input;
+    MemoryStream Image;
+    // What an earlier use left in the buffer: a language pack with letter 'Z',
+    // and bytes that are no fill pattern beyond the first 64 KiB.
+    Bytes Buffer = StaleBuffer();
+    // The alignator file's bytes; none when it cannot be opened.
+    std::optional<Bytes> Alignator;
+    std::vector<std::string> Opened;
+
+    static Bytes StaleBuffer() {
+        Bytes buffer(DataBufferSize, 0xA5);
+        buffer[0] = 'P';
+        buffer[1] = 'P';
+        buffer[2] = 'M';
+        buffer[40] = 'Z';
+        return buffer;
+    }
+
+    void Start(const Bytes& input) {
+        Input = MemoryStream{input};
+        Image = MemoryStream{};
+        Buffer = StaleBuffer();
+        Opened.clear();
+    }
+
+    AssemblyResult Run(const std::string& alignatorName = "") {
+        return AssembleImage(Input, Image, Buffer, alignatorName, [this](const std::string& name) {
+            Opened.push_back(name);
+            if (!Alignator) throw FileOpenError(name);
+            return MemoryStream{*Alignator};
+        });
+    }
+
+    std::optional<StreamError> RunForError(const std::string& alignatorName = "") {
+        try {
+            const AssemblyResult result = Run(alignatorName);
+            ADD_FAILURE() << "no stream error; block error text: " << BlockErrorText(result);
+        } catch (const StreamError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(AssembleImageTest, EmptyInputGivesAnEmptyImageWithoutBase) {
+    Start({});
+    const AssemblyResult result = Run();
+    EXPECT_TRUE(IsSummary(result, -1, false, 0x40));
+    EXPECT_TRUE(Image.Bytes.empty());
+    EXPECT_TRUE(Opened.empty());
+}
+
+TEST_F(AssembleImageTest, PlacesBlocksByAddressLeavesGapsZeroAndFillsTo64KiB) {
+    // Two blocks of 0x80 bytes at 0x10000 and 0x10100.
+    const Bytes a = Data(0x80, 1);
+    const Bytes b = Data(0x80, 2);
+    Start(BlockFile({{0x10000, a}, {0x10100, b}}));
+    const AssemblyResult result = Run();
+    EXPECT_TRUE(IsSummary(result, 0x10000, false, 0x40));
+
+    Bytes expected = a;
+    expected.resize(0x100, 0x00);
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.resize(0x10000, 0xFF);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+    EXPECT_TRUE(Opened.empty());
+}
+
+TEST_F(AssembleImageTest, DataEndingOnA64KiBMultipleGetsNoTailFill) {
+    std::vector<TestBlock> blocks;
+    std::vector<Bytes> pieces;
+    for (std::uint8_t n = 0; n < 8; ++n) {
+        pieces.push_back(Data(8192, n));
+        blocks.push_back({0x270000u + n * 8192u, pieces.back()});
+    }
+    Start(BlockFile(blocks));
+    EXPECT_TRUE(IsSummary(Run(), 0x270000, false, 0x40));
+    EXPECT_TRUE(SameBytes(Image.Bytes, Concat(pieces)));
+
+    // One byte more: 65535 bytes of tail fill.
+    blocks.push_back({0x280000, {0x42}});
+    Start(BlockFile(blocks));
+    EXPECT_TRUE(IsSummary(Run(), 0x270000, false, 0x40));
+    Bytes expected = Concat(pieces);
+    expected.push_back(0x42);
+    FillTo(expected, 0x20000);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+}
+
+TEST_F(AssembleImageTest, ZeroLengthFirstBlockSetsTheBase) {
+    const Bytes data = Data(16, 4);
+    Start(BlockFile({{0x20000, {}}, {0x20010, data}}));
+    EXPECT_TRUE(IsSummary(Run(), 0x20000, false, 0x40));
+    Bytes expected(16, 0x00);
+    expected.insert(expected.end(), data.begin(), data.end());
+    FillTo(expected, 0x10000);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+
+    // Blocks without data place nothing: the image stays empty.
+    Start(BlockFile({{0x30000, {}}, {0x30100, {}}}));
+    EXPECT_TRUE(IsSummary(Run(), 0x30000, false, 0x40));
+    EXPECT_TRUE(Image.Bytes.empty());
+}
+
+TEST_F(AssembleImageTest, BlockOf65535BytesIsPlacedWhole) {
+    const Bytes data = Data(65535, 5);
+    Start(BlockFile({{0x50000, data}}));
+    EXPECT_TRUE(IsSummary(Run(), 0x50000, false, 0x40));
+    Bytes expected = data;
+    expected.push_back(0xFF);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+}
+
+TEST_F(AssembleImageTest, LargestImageEndsAt257Times64KiB) {
+    const Bytes last = Data(65535, 6);
+    Start(BlockFile({{0x000000, {0x11}}, {0xFFFFFF, last}}));
+    EXPECT_TRUE(IsSummary(Run(), 0, false, 0x40));
+    Bytes expected{0x11};
+    Place(expected, 0xFFFFFF, last);
+    FillTo(expected, 257 * 65536);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+}
+
+TEST_F(AssembleImageTest, LaterBlockAtTheSameAddressWins) {
+    const Bytes first = Data(100, 7);
+    const Bytes same = Data(100, 8);
+    Start(BlockFile({{0x1000, first}, {0x1000, same}}));
+    EXPECT_TRUE(IsSummary(Run(), 0x1000, false, 0x40));
+    Bytes expected = same;
+    FillTo(expected, 0x10000);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+
+    // A shorter later block replaces only its own bytes; the fill starts
+    // after the earlier, longer one.
+    const Bytes shorter = Data(40, 9);
+    Start(BlockFile({{0x1000, first}, {0x1000, shorter}}));
+    EXPECT_TRUE(IsSummary(Run(), 0x1000, false, 0x40));
+    expected = first;
+    Place(expected, 0, shorter);
+    FillTo(expected, 0x10000);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+}
+
+TEST_F(AssembleImageTest, FillsStartAtTheHighestEndWhateverTheBlockOrder) {
+    const Bytes a = Data(0x100, 10);
+    const Bytes b = Data(0x100, 11);
+    const Bytes c = Data(0x80, 12);
+    Bytes expected;
+    Place(expected, 0, a);
+    Place(expected, 0x300, b);
+    Place(expected, 0x100, c);
+
+    // The last block read ends below the data placed before it.
+    Start(BlockFile({{0x10000, a}, {0x10300, b}, {0x10100, c}}));
+    EXPECT_TRUE(IsSummary(Run(), 0x10000, false, 0x40));
+    Bytes tailFilled = expected;
+    FillTo(tailFilled, 0x10000);
+    EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled));
+
+    // The alignment fill goes on from there.
+    Start(BlockFile({{0x10000, a}, {0x10300, b}, {0x10100, c}}));
+    Alignator = AlignatorAt(0x20010);
+    EXPECT_TRUE(IsSummary(Run(AlignatorName), 0x10000, false, 0x40));
+    Bytes aligned = expected;
+    FillTo(aligned, 0x10010);
+    EXPECT_TRUE(SameBytes(Image.Bytes, aligned));
+
+    // A last block without data, below or beyond the end, moves no fill.
+    for (const std::uint32_t address : {0x10080u, 0x30000u, 0x20000u}) {
+        Start(BlockFile({{0x10000, a}, {address, {}}}));
+        EXPECT_TRUE(IsSummary(Run(), 0x10000, false, 0x40));
+        Bytes one = a;
+        FillTo(one, 0x10000);
+        EXPECT_TRUE(SameBytes(Image.Bytes, one)) << "empty block at " << address;
+    }
+}
+
+TEST_F(AssembleImageTest, WrongMarkerInTheFirstHeaderIsABlockError) {
+    for (const std::uint8_t marker : std::vector<std::uint8_t>{0x0A, 0x00, 0x8B, 0xFF}) {
+        Bytes input = BlockFile({{0x10000, Data(100, 13)}});
+        input[0] = marker;
+        Start(input);
+        Alignator = AlignatorAt(0x30000);
+        const AssemblyResult result = Run(AlignatorName);
+        EXPECT_EQ(BlockErrorText(result), "Error: Block error.\n\n") << int{marker};
+        EXPECT_TRUE(Image.Bytes.empty()) << int{marker};
+        EXPECT_TRUE(Opened.empty()) << int{marker};
+    }
+}
+
+TEST_F(AssembleImageTest, WrongMarkerAfterBlocksKeepsThemWithoutFill) {
+    const Bytes a = Data(0x100, 14);
+    const Bytes b = Data(0x80, 15);
+    Bytes bad = BlockFile({{0x10400, Data(0x40, 16)}});
+    bad[0] = 0x0C;
+    Start(Concat({BlockFile({{0x10000, a}, {0x10200, b}}), bad}));
+    Alignator = AlignatorAt(0x30000);
+    const AssemblyResult result = Run(AlignatorName);
+    EXPECT_EQ(BlockErrorText(result), "Error: Block error.\n\n");
+    Bytes expected = a;
+    Place(expected, 0x200, b);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+    EXPECT_TRUE(Opened.empty());
+}
+
+TEST_F(AssembleImageTest, BlockBelowTheBaseIsABlockErrorNamingItsAddress) {
+    const Bytes a = Data(0x100, 17);
+    const Bytes b = Data(0x100, 18);
+    Start(BlockFile({{0x20000, a}, {0x30000, b}, {0x1FFFF, Data(0x10, 19)}, {0x20000, Data(0x10, 20)}}));
+    Alignator = AlignatorAt(0x40000);
+    const AssemblyResult result = Run(AlignatorName);
+    EXPECT_EQ(BlockErrorText(result),
+              "Error: Block at address 01FFFF lies below the first block's address 020000.\n\n");
+    Bytes expected = a;
+    Place(expected, 0x10000, b);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+    EXPECT_TRUE(Opened.empty());
+}
+
+TEST_F(AssembleImageTest, InputEndingInsideABlockRaisesReadError) {
+    const Bytes a = Data(0x100, 21);
+    const Bytes whole = BlockFile({{0x10000, a}, {0x10100, Data(0x100, 22)}});
+    const std::size_t firstEnd = 9 + 0x100;
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+        if (cut == firstEnd) continue;
+        Start(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        Alignator = AlignatorAt(0x30000);
+        const std::optional<StreamError> error = RunForError(AlignatorName);
+        ASSERT_TRUE(error) << "cut at " << cut;
+        EXPECT_EQ(error->Kind, StreamErrorKind::EReadError) << "cut at " << cut;
+        EXPECT_STREQ(error->what(), "Stream read error");
+        // The blocks before the short one stay placed; no fill is written.
+        EXPECT_TRUE(SameBytes(Image.Bytes, cut < firstEnd ? Bytes{} : a)) << "cut at " << cut;
+        EXPECT_TRUE(Opened.empty());
+    }
+}
+
+TEST_F(AssembleImageTest, PpmTestLooksAtBlocksPlacedAtOffsetZero) {
+    struct PpmCase {
+        const char* Name;
+        std::vector<TestBlock> Blocks;
+        bool IsPpm;
+        std::uint8_t Letter;
+    };
+    const Bytes other = Data(100, 23);
+    const std::vector<PpmCase> cases = {
+        {"first block", {{0x20000, PpmData(100, 'E')}}, true, 'E'},
+        {"letter above 0x7F", {{0x20000, PpmData(100, 0xC4)}}, true, 0xC4},
+        {"letter 0x00", {{0x20000, PpmData(100, 0x00)}}, true, 0x00},
+        {"exactly 41 bytes", {{0x20000, PpmData(41, 'E')}}, true, 'E'},
+        {"40 bytes have no letter", {{0x20000, PpmData(40, 'E')}}, false, 0x40},
+        {"PPm", {{0x20000, PpmData(100, 'E', "PPm")}}, false, 0x40},
+        {"pPM", {{0x20000, PpmData(100, 'E', "pPM")}}, false, 0x40},
+        {"ppm", {{0x20000, PpmData(100, 'E', "ppm")}}, false, 0x40},
+        {"PMM", {{0x20000, PpmData(100, 'E', "PMM")}}, false, 0x40},
+        {"not at offset 0", {{0x20000, other}, {0x20100, PpmData(100, 'E')}}, false, 0x40},
+        {"later block at offset 0 without PPM", {{0x20000, PpmData(100, 'E')}, {0x20000, other}}, true, 'E'},
+        {"later block at offset 0 with PPM", {{0x20000, PpmData(100, 'E')}, {0x20000, PpmData(100, 'F')}}, true, 'F'},
+        {"later block at offset 0 is tested too", {{0x20000, other}, {0x20000, PpmData(100, 'G')}}, true, 'G'},
+        {"letter kept past a later short block", {{0x20000, PpmData(100, 'E')}, {0x20000, {'P', 'P', 'M'}}}, true, 'E'},
+        // The buffer still holds a language pack read before; these short
+        // blocks at offset 0 supply too few bytes of their own to be one.
+        {"empty first block", {{0x20000, {}}}, false, 0x40},
+        {"empty block after a pack elsewhere",
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {}}}, false, 0x40},
+        {"PP after a pack elsewhere",
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {'P', 'P'}}}, false, 0x40},
+        {"PPM after a pack elsewhere",
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {'P', 'P', 'M'}}}, false, 0x40},
+        {"40 bytes of PPM after a pack elsewhere",
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, PpmData(40, 'X')}}, false, 0x40},
+    };
+    for (const PpmCase& c : cases) {
+        Start(BlockFile(c.Blocks));
+        const AssemblyResult result = Run();
+        EXPECT_TRUE(IsSummary(result, 0x20000, c.IsPpm, c.Letter)) << c.Name;
+        // Each block writes its own bytes only, whatever the buffer held.
+        Bytes expected;
+        for (const TestBlock& block : c.Blocks) Place(expected, block.Address - 0x20000, block.Data);
+        FillTo(expected, expected.empty() ? 0 : 0x10000);
+        EXPECT_TRUE(SameBytes(Image.Bytes, expected)) << c.Name;
+    }
+}
+
+TEST_F(AssembleImageTest, AlignmentFillReachesTheAlignatorsFirstAddress) {
+    struct AlignCase {
+        const char* Name;
+        Bytes Alignator;
+        std::size_t ImageLength;
+    };
+    const Bytes data = Data(100, 24);
+    Bytes noMarker = AlignatorAt(0x30005);
+    noMarker[0] = 0x00;
+    Bytes headerOnly = AlignatorAt(0x20001);
+    headerOnly.resize(9);
+    const std::vector<AlignCase> cases = {
+        {"target equal to the end", AlignatorAt(0x20000), 0x10000},
+        {"target below the end", AlignatorAt(0x18000), 0x10000},
+        {"target 0", AlignatorAt(0x10000), 0x10000},
+        {"target negative", AlignatorAt(0x8000), 0x10000},
+        {"one byte beyond", AlignatorAt(0x20001), 0x10001},
+        {"65536 + 5 beyond", AlignatorAt(0x30005), 0x20005},
+        {"marker not checked", noMarker, 0x20005},
+        {"nine bytes are enough", headerOnly, 0x10001},
+        {"highest address", AlignatorAt(0xFFFFFF), 0xFFFFFF - 0x10000},
+    };
+    for (const AlignCase& c : cases) {
+        Start(BlockFile({{0x10000, data}}));
+        Alignator = c.Alignator;
+        EXPECT_TRUE(IsSummary(Run(AlignatorName), 0x10000, false, 0x40)) << c.Name;
+        EXPECT_EQ(Opened, std::vector<std::string>{AlignatorName}) << c.Name;
+        Bytes expected = data;
+        FillTo(expected, c.ImageLength);
+        EXPECT_TRUE(SameBytes(Image.Bytes, expected)) << c.Name;
+    }
+
+    // Without tail fill the alignment fill starts right after the data.
+    const Bytes full = Data(0x10000, 25);
+    Start(BlockFile({{0x10000, Bytes(full.begin(), full.begin() + 0x8000)},
+                     {0x18000, Bytes(full.begin() + 0x8000, full.end())}}));
+    Alignator = AlignatorAt(0x30003);
+    EXPECT_TRUE(IsSummary(Run(AlignatorName), 0x10000, false, 0x40));
+    Bytes expected = full;
+    FillTo(expected, 0x20003);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+}
+
+TEST_F(AssembleImageTest, AlignatorWithEmptyInputIsReadButFillsNothing) {
+    Start({});
+    Alignator = AlignatorAt(0x10000);
+    EXPECT_TRUE(IsSummary(Run(AlignatorName), -1, false, 0x40));
+    EXPECT_EQ(Opened, std::vector<std::string>{AlignatorName});
+    EXPECT_TRUE(Image.Bytes.empty());
+
+    Start({});
+    Alignator = Bytes{0x0B, 0x01, 0x00};
+    const std::optional<StreamError> error = RunForError(AlignatorName);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Kind, StreamErrorKind::EReadError);
+}
+
+TEST_F(AssembleImageTest, AlignatorErrorsComeAfterTheTailFill) {
+    const Bytes data = Data(100, 26);
+    Bytes tailFilled = data;
+    FillTo(tailFilled, 0x10000);
+
+    for (const std::size_t length : {0u, 1u, 8u}) {
+        Start(BlockFile({{0x10000, data}}));
+        Alignator = AlignatorAt(0x30000);
+        Alignator->resize(length);
+        const std::optional<StreamError> error = RunForError(AlignatorName);
+        ASSERT_TRUE(error) << length;
+        EXPECT_EQ(error->Kind, StreamErrorKind::EReadError) << length;
+        EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled)) << length;
+    }
+
+    Start(BlockFile({{0x10000, data}}));
+    Alignator.reset();
+    const std::optional<StreamError> error = RunForError(AlignatorName);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Kind, StreamErrorKind::EFOpenError);
+    EXPECT_STREQ(error->what(), "Cannot open file Lang.zv");
+    EXPECT_EQ(Opened, std::vector<std::string>{AlignatorName});
+    EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled));
+}
+
+TEST_F(AssembleImageTest, ShortWriteRaisesWriteError) {
+    const Bytes a = Data(100, 27);
+    Bytes tailFilled = a;
+    FillTo(tailFilled, 0x10000);
+    struct WriteCase {
+        const char* Name;
+        std::int64_t Capacity;
+        Bytes Written;
+    };
+    const std::vector<WriteCase> cases = {
+        {"block data", 50, {}},
+        {"tail fill", 0x10000 - 1, a},
+        {"alignment fill", 0x10000 + 0x10000 + 10, tailFilled},
+    };
+    for (const WriteCase& c : cases) {
+        Start(BlockFile({{0x10000, a}}));
+        Image.Capacity = c.Capacity;
+        Alignator = AlignatorAt(0x30000 + 0x100);
+        const std::optional<StreamError> error = RunForError(AlignatorName);
+        ASSERT_TRUE(error) << c.Name;
+        EXPECT_EQ(error->Kind, StreamErrorKind::EWriteError) << c.Name;
+        EXPECT_STREQ(error->what(), "Stream write error");
+        // The memory stream takes nothing of a write that does not fit; the
+        // alignment fill had written its first 64 KiB piece.
+        Bytes expected = c.Written;
+        if (c.Capacity > 0x20000) FillTo(expected, 0x20000);
+        EXPECT_TRUE(SameBytes(Image.Bytes, expected)) << c.Name;
+    }
+}
+
+}  // namespace
