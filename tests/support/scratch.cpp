@@ -5,11 +5,12 @@
 #include <random>
 #include <stdexcept>
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(const std::filesystem::path& root) {
     std::random_device random;
     for (;;) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("zolvane-test-" + std::to_string(random()) + std::to_string(random()));
+        path_ = root / ("zolvane-test-" + std::to_string(random()) + std::to_string(random()));
         if (std::filesystem::create_directory(path_)) return;
     }
 }

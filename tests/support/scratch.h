@@ -12,6 +12,8 @@ using Bytes = std::vector<std::uint8_t>;
 class ScratchDir {
 public:
     ScratchDir();
+    // A fresh folder under root instead of the system's temporary folder.
+    explicit ScratchDir(const std::filesystem::path& root);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
