@@ -5,6 +5,7 @@
 // low 17 bits count, so lengths beyond the 16 bits a reader takes occur), then
 // bytes that are repeated to make up the data. The first nine input bytes are
 // also read as a header as they stand.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::uint32_t length = in.Word() & 0x1FFFF;
     const auto pattern = in.Rest();
     std::vector<std::uint8_t> data(length, 0x00);
-    if (!pattern.empty())
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = pattern[i % pattern.size()];
+    for (std::size_t at = 0; !pattern.empty() && at < data.size(); at += pattern.size())
+        std::copy_n(pattern.begin(), std::min(pattern.size(), data.size() - at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at));
     const std::vector<std::uint8_t> before = data;
 
     const BlockHeader header = EncodeBlockHeader(address, data);
