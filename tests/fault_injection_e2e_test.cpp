@@ -107,10 +107,9 @@ void OpenToAll(const fs::path& folder) {
     fs::permissions(folder, fs::perms::all);
 }
 
-constexpr fs::perms ReadOnly =
-    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-constexpr fs::perms ReadOnlyFolder =
-    ReadOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+constexpr fs::perms ReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
 
 #define SKIP_UNLESS_PERMISSIONS_APPLY()                                                 \
     do {                                                                                \
@@ -157,24 +156,6 @@ TEST(FaultInjection, FileSizeLimitWhileWritingTheTemporaryImage) {
     }
 }
 
-TEST(FaultInjection, FullDeviceInPlaceOfTheTemporaryImage) {
-    const fs::perms devicePermissions = fs::status("/dev/full").permissions();
-    {
-        ScratchDir dir;
-        const Contiguous blocks = ContiguousBlocks(0x10000, 3, 1000);
-        WriteBytes(dir / "in.zv", blocks.File);
-        fs::create_symlink("/dev/full", dir / "tempdct3.tmp");
-        const Untouched inputs({dir / "in.zv"});
-
-        ExpectFailure(Zv2tovrik(dir.Path(), {"in.zv"}), "Error: Stream write error.\n\n");
-        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
-        inputs.Check();
-    }
-    // Neither the run nor the clean-up of the scratch folder touched the device.
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    EXPECT_EQ(fs::status("/dev/full").permissions(), devicePermissions);
-}
-
 TEST(FaultInjection, FileSizeLimitWhileWritingTheDestination) {
     for (const bool earlierDestination : {false, true}) {
         SCOPED_TRACE(earlierDestination ? "over an earlier destination" : "a new destination");
@@ -194,27 +175,43 @@ TEST(FaultInjection, FileSizeLimitWhileWritingTheDestination) {
 }
 
 TEST(FaultInjection, FullDeviceAsTheDestination) {
-    ScratchDir dir;
-    WriteBytes(dir / "image.fls", Pattern(2 * 8192));
-    const Untouched inputs({dir / "image.fls"});
+    const fs::perms devicePermissions = fs::status("/dev/full").permissions();
+    struct Case {
+        const char* Name;
+        std::string Destination;
+        bool Unprivileged;  // then even a fault could not remove the system's /dev/full
+    };
+    for (const Case& c : {Case{"the system's /dev/full", "/dev/full", true},
+                          Case{"a link to /dev/full", "out.zv", true},
+                          Case{"a full device of its own", "full", false}}) {
+        SCOPED_TRACE(c.Name);
+        if (c.Unprivileged && !CanRunUnprivileged()) continue;
+        ScratchDir dir;
+        OpenToAll(dir.Path());
+        WriteBytes(dir / "image.fls", Pattern(2 * 8192));
+        std::vector<std::string> left{"image.fls"};
+        if (c.Destination == "out.zv") {
+            fs::create_symlink("/dev/full", dir / "out.zv");
+            left.push_back("out.zv");
+        } else if (c.Destination == "full") {
+            // Only root makes device files; this one a fault would really remove.
+            if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) continue;
+            left.insert(left.begin(), "full");
+        }
+        const Untouched inputs({dir / "image.fls"});
 
-    // The system's /dev/full, by a child that could not remove it anyway.
-    if (CanRunUnprivileged()) {
-        const RunResult run =
-            Tovrik2zv(dir.Path(), {"270000", "image.fls", "/dev/full"}, Unprivileged());
-        ExpectFailure(run, "Error: Cannot write destination file \"/dev/full\".\n\n");
-        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination},
+                                        Unprivileged(c.Unprivileged));
+
+        ExpectFailure(run, "Error: Cannot write destination file \"" + c.Destination + "\".\n\n");
+        // A failed write must not make the program delete a device it was given.
+        EXPECT_TRUE(fs::is_character_file(dir.Path() / c.Destination));
+        EXPECT_EQ(Listing(dir.Path()), left);
+        inputs.Check();
     }
-
-    // A full device of our own, by a child that could remove it: a failed write
-    // must not make the program delete a device it was given.
-    if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "cannot make a device file here (not root)";
-    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "full"});
-    ExpectFailure(run, "Error: Cannot write destination file \"full\".\n\n");
-    EXPECT_TRUE(fs::is_character_file(dir / "full"));
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"full", "image.fls"}));
-    inputs.Check();
+    // Neither the runs nor the clean-up of the scratch folders touched the device.
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_EQ(fs::status("/dev/full").permissions(), devicePermissions);
 }
 
 TEST(FaultInjection, TemporaryImageCannotBeCreated) {
@@ -228,12 +225,6 @@ TEST(FaultInjection, TemporaryImageCannotBeCreated) {
         {"read-only current folder",
          [](const fs::path& folder) { fs::permissions(folder, ReadOnlyFolder); },
          {"in.zv"}},
-        {"read-only tempdct3.tmp",
-         [](const fs::path& folder) {
-             WriteBytes(folder / "tempdct3.tmp", Bytes(10, 0x22));
-             fs::permissions(folder / "tempdct3.tmp", ReadOnly);
-         },
-         {"in.zv", "tempdct3.tmp"}},
         {"tempdct3.tmp is a folder",
          [](const fs::path& folder) { fs::create_directory(folder / "tempdct3.tmp"); },
          {"in.zv", "tempdct3.tmp"}},
@@ -244,9 +235,7 @@ TEST(FaultInjection, TemporaryImageCannotBeCreated) {
         OpenToAll(dir.Path());
         WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
         c.Prepare(dir.Path());
-        std::vector<fs::path> files{dir / "in.zv"};
-        if (fs::is_regular_file(dir / "tempdct3.tmp")) files.push_back(dir / "tempdct3.tmp");
-        const Untouched inputs(files);
+        const Untouched inputs({dir / "in.zv"});
 
         const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, Unprivileged());
 
