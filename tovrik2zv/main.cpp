@@ -3,6 +3,7 @@
 //
 // Exit status: 0 on success, 2 on a wrong argument count, 1 on every failure.
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,8 +87,12 @@ int main(int argc, char** argv) {
     std::fclose(source);
     const bool closed = std::fclose(destination) == 0;
     if (outcome != EmitOutcome::Done || !closed) {
-        // Never leave a half-written block file behind as if it were one.
-        std::remove(destinationName);
+        // Never leave a half-written block file behind as if it were one. Only
+        // a regular file is removed: a device given as the destination
+        // (/dev/full) is no block file and must stay.
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(destinationName, ignored))
+            std::remove(destinationName);
         if (outcome == EmitOutcome::ReadFailed)
             std::printf("Error: Cannot read source file \"%s\".\n\n", sourceName);
         else

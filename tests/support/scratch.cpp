@@ -16,10 +16,12 @@ ScratchDir::ScratchDir(const std::filesystem::path& parent) {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     // Tests may leave read-only folders behind; make them writable to remove them.
+    // Links are passed over: they may point out of the folder (at /dev/full).
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
+        if (!it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 

@@ -1,0 +1,82 @@
+// A header encoded and read back, through the readers and through ReadBlock,
+// the block reader of the image assembly.
+//
+// Input: the address (4 bytes, little-endian), the data length (4 bytes; its
+// low 17 bits count, so lengths beyond the 16 bits a reader takes occur), then
+// bytes that are repeated to make up the data. The first nine input bytes are
+// also read as a header as they stand.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "assemble_image.h"
+#include "block_header.h"
+#include "fuzz_input.h"
+#include "memory_stream.h"
+
+namespace {
+
+void Require(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    FuzzInput in{{bytes, size}};
+    const std::uint32_t address = in.Word();
+    const std::uint32_t length = in.Word() & 0x1FFFF;
+    const auto pattern = in.Rest();
+    std::vector<std::uint8_t> data(length, 0x00);
+    for (std::size_t at = 0; !pattern.empty() && at < data.size(); at += pattern.size())
+        std::copy_n(pattern.begin(), std::min(pattern.size(), data.size() - at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<std::uint8_t> before = data;
+
+    const BlockHeader header = EncodeBlockHeader(address, data);
+    Require(data == before, "the data is left unchanged");
+    Require(header[0] == 0x0B && IsBlockHeader(header), "the marker");
+    Require(BlockAddress(header) == (address & 0xFFFFFF), "the address reads back");
+    Require(BlockLength(header) == (length & 0xFFFF), "the length reads back (16 bits)");
+    const std::uint32_t stored =
+        std::uint32_t{header[5]} << 16 | std::uint32_t{header[6]} << 8 | header[7];
+    Require(stored == length, "all 24 bits of the length are stored");
+
+    unsigned dataSum = header[4];
+    for (const std::uint8_t byte : data) dataSum += byte;
+    Require(dataSum % 256 == 0, "the data bytes and byte 4 sum to 0");
+    unsigned headerSum = 0;
+    for (std::size_t i = 1; i <= 8; ++i) headerSum += header[i];
+    Require(headerSum % 256 == 0xFF, "bytes 1 to 8 sum to 0xFF");
+    Require(DataChecksum(data) == header[4] && HeaderChecksum(header) == header[8],
+            "the checksum helpers agree with the header");
+
+    // The block written out reads back whole, and not a byte further.
+    if (length <= 0xFFFF) {
+        MemoryStream file;
+        file.Bytes.assign(header.begin(), header.end());
+        file.Bytes.insert(file.Bytes.end(), data.begin(), data.end());
+        file.Bytes.push_back(0x0B);  // the start of a next block
+        std::vector<std::uint8_t> buffer(DataBufferSize, 0xA5);
+        BlockHeader read{};
+        Require(ReadBlock(file, read, buffer), "ReadBlock accepts the block");
+        Require(read == header, "ReadBlock reads the header");
+        Require(std::equal(data.begin(), data.end(), buffer.begin()), "ReadBlock reads the data");
+        Require(file.Position() == static_cast<std::int64_t>(9 + data.size()),
+                "ReadBlock stops at the end of the block");
+    }
+
+    // Any nine bytes: the readers widen every byte as unsigned.
+    if (size >= 9) {
+        BlockHeader raw;
+        std::copy(bytes, bytes + 9, raw.begin());
+        Require(IsBlockHeader(raw) == (raw[0] == 11), "IsBlockHeader tests byte 0 only");
+        Require(BlockAddress(raw) == raw[1] * 65536u + raw[2] * 256u + raw[3], "BlockAddress");
+        Require(BlockLength(raw) == raw[6] * 256u + raw[7], "BlockLength ignores byte 5");
+    }
+    return 0;
+}
