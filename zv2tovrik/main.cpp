@@ -64,9 +64,7 @@ int PublishImage(const std::string& outputName) {
 
 int main(int argc, char** argv) {
     const LeadByteTable lead = SystemLeadBytes();
-    const std::optional<std::string> commandLine = RawCommandLine();
-    const std::vector<std::string> params =
-        commandLine ? SplitParams(*commandLine, lead) : ParamsFromArgv(argc, argv);
+    const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
     if (params.empty() || params.size() > 2) {
         std::printf("Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n"

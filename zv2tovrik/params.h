@@ -17,3 +17,8 @@ std::vector<std::string> SplitParams(std::string_view commandLine, const LeadByt
 // argv[1..argc-1] without its empty entries, which the one-string rules can
 // never yield.
 std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv);
+
+// The parameters of this run: split from the raw command line where the
+// system hands one over, else taken from argv.
+std::vector<std::string> ProgramParams(int argc, const char* const* argv,
+                                       const LeadByteTable& lead);

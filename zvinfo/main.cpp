@@ -6,7 +6,6 @@
 // a wrong parameter count, 1 on every problem found and every failure.
 #include <cstdio>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,7 @@ int main(int argc, char** argv) {
     // Parameters are split as zv2tovrik splits them, so the image name told
     // is the one zv2tovrik gives for the same command line.
     const LeadByteTable lead = SystemLeadBytes();
-    const std::optional<std::string> commandLine = RawCommandLine();
-    const std::vector<std::string> params =
-        commandLine ? SplitParams(*commandLine, lead) : ParamsFromArgv(argc, argv);
+    const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
     if (params.size() != 1) {
         std::printf("Usage: zvinfo <zv_file>\n\n");
