@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Whole-process time of both converters on a 16 MiB image against cp of the
-# same file, side by side in one hyperfine run, and their peak memory.
+# Whole-process time of the converters and zvinfo on a 16 MiB image against
+# cp of the same file, side by side in one hyperfine run, and peak memory.
 # Usage: bench/whole_process.sh [build dir]   (default build/bench)
 # Needs hyperfine and GNU time (Debian packages hyperfine, time) and python3.
 set -euo pipefail
@@ -35,6 +35,9 @@ hyperfine -N --warmup 3 --runs 30 --prepare "sh -c '$clean'" \
 hyperfine -N --warmup 3 --runs 30 --prepare "sh -c '$clean'" \
   -n 'cp 256-byte block file' "cp blocks256.zv copy" \
   -n 'zv2tovrik 256-byte blocks' "$bin/zv2tovrik blocks256.zv"
+hyperfine -N --warmup 3 --runs 30 --prepare "sh -c '$clean'" \
+  -n 'cp 8192-byte block file' "cp blocks8k.zv copy" \
+  -n 'zvinfo 8192-byte blocks' "sh -c '$bin/zvinfo blocks8k.zv > /dev/null'"
 
 peak() { sh -c "$clean"; /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
 echo "peak resident memory (KiB):"
@@ -42,3 +45,4 @@ echo "  cp:                         $(peak cp blocks8k.zv copy)"
 echo "  tovrik2zv:                  $(peak "$bin/tovrik2zv" 0 image.fls out.zv)"
 echo "  zv2tovrik 8192-byte blocks: $(peak "$bin/zv2tovrik" blocks8k.zv)"
 echo "  zv2tovrik 256-byte blocks:  $(peak "$bin/zv2tovrik" blocks256.zv)"
+echo "  zvinfo 8192-byte blocks:    $(peak "$bin/zvinfo" blocks8k.zv)"
