@@ -51,7 +51,7 @@ RunResult Tovrik2zv(const ScratchDir& dir, const std::string& tail) {
 // An open handle on a file of the test process, closed at the end of scope.
 struct HeldFile {
     HeldFile(const fs::path& name, DWORD access, DWORD share)
-        : Handle(CreateFileA(name.string().c_str(), access, share, nullptr, OPEN_EXISTING,
+        : Handle(CreateFileA(NameOf(name).c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~HeldFile() {
         if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
@@ -291,7 +291,7 @@ TEST(WindowsTempImage, HiddenOneFromAnEarlierRunIsEmptied) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", McuFile);
     WriteBytes(dir / "tempdct3.tmp", Bytes(0x30000, 0x55));
-    ASSERT_NE(SetFileAttributesA((dir / "tempdct3.tmp").string().c_str(),
+    ASSERT_NE(SetFileAttributesA(NameOf(dir / "tempdct3.tmp").c_str(),
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
               0);
 
@@ -306,7 +306,7 @@ TEST(WindowsTempImage, ReadOnlyOneIsLeftIntact) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", McuFile);
     WriteBytes(dir / "tempdct3.tmp", {'o', 'l', 'd'});
-    const std::string temp = (dir / "tempdct3.tmp").string();
+    const std::string temp = NameOf(dir / "tempdct3.tmp");
     ASSERT_NE(SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_READONLY), 0);
     if (HeldFile(temp, GENERIC_WRITE, 0).Handle != INVALID_HANDLE_VALUE) {
         SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
