@@ -83,8 +83,8 @@ NativeFile CreateForReadWrite(const std::string& name) {
             CloseHandle(existing);
             return NativeFile{};
         }
-        const bool sharedData = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                                info.nNumberOfLinks > 1;
+        const bool sharedData =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
         if (!sharedData) {
             // A file of its own is emptied in place: CREATE_ALWAYS would
             // refuse an existing hidden or system file.

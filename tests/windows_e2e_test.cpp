@@ -199,8 +199,9 @@ std::string ImageLine(const std::string& name) {
 // that zv2tovrik makes of the same command line.
 TEST(WindowsZvinfoCommandLine, SplitsAsZv2tovrikDoes) {
     const std::vector<const char*> tails = {
-        "Phone.zv", "\"\" Phone.zv \"\"", "Pho\"\"ne.zv", "Phone.zv \"", "\tPhone.zv\t",
-        "\"my phone.zv\"", "my\" \"phone.zv", "sub\\Phone.zv", "\"sub dir\\\"Phone.zv",
+        "Phone.zv",        "\"\" Phone.zv \"\"", "Pho\"\"ne.zv",
+        "Phone.zv \"",     "\tPhone.zv\t",       "\"my phone.zv\"",
+        "my\" \"phone.zv", "sub\\Phone.zv",      "\"sub dir\\\"Phone.zv",
     };
     for (const char* tail : tails) {
         SCOPED_TRACE(tail);

@@ -25,9 +25,7 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& Path() const { return path_; }
     // name is a byte-for-byte name, as the programs take and print it.
-    std::filesystem::path operator/(const std::string& name) const {
-        return path_ / PathOf(name);
-    }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / PathOf(name); }
 
 private:
     std::filesystem::path path_;
