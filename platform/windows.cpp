@@ -69,17 +69,39 @@ NativeFile OpenForReading(const std::string& name) {
 
 NativeFile CreateForReadWrite(const std::string& name) {
     if (HasWildcard(name)) return NativeFile{};
-    // Opened or created, then emptied: CREATE_ALWAYS would refuse an existing
-    // hidden or system file. No sharing, so a file that anyone holds open,
-    // the input among them, is left as it is.
-    const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return NativeFile{};
-    if (SetEndOfFile(file) == 0) {  // the position is 0 after opening
-        CloseHandle(file);
-        return NativeFile{};
+    // The name's own entry, opened unshared: a file that anyone holds open,
+    // the input among them, makes this fail and is left as it is. A link is
+    // opened itself, not the file it leads to.
+    const HANDLE existing =
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return NativeFile{};
+    } else {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(existing, &info) == 0) {
+            CloseHandle(existing);
+            return NativeFile{};
+        }
+        const bool sharedData =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
+        if (!sharedData) {
+            // A file of its own is emptied in place: CREATE_ALWAYS would
+            // refuse an existing hidden or system file.
+            if (SetEndOfFile(existing) == 0) {  // the position is 0 after opening
+                CloseHandle(existing);
+                return NativeFile{};
+            }
+            return Wrap(existing);
+        }
+        // Emptying a link or one name of a hard-linked file would write
+        // through into another file: the name goes, and a new file takes it.
+        CloseHandle(existing);
+        if (DeleteFileA(name.c_str()) == 0) return NativeFile{};
     }
-    return Wrap(file);
+    // A name that appeared meanwhile is not taken over.
+    return Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::int64_t FileSize(NativeFile file) {

@@ -206,12 +206,14 @@ TEST(Tovrik2zv, DestinationThatIsTheSourceIsRefused) {
         {"./sub/../image.fls", "image.fls", none},
         {"image.fls", "hard.zv",
          [](const ScratchDir& dir) { fs::create_hard_link(dir / "image.fls", dir / "hard.zv"); }},
+#ifndef _WIN32  // MinGW's library makes no symbolic links
         {"image.fls", "link.zv",
          [](const ScratchDir& dir) { fs::create_symlink("image.fls", dir / "link.zv"); }},
         {"link.fls", "image.fls",
          [](const ScratchDir& dir) { fs::create_symlink("image.fls", dir / "link.fls"); }},
         {"image.fls", "sub/link.zv",
          [](const ScratchDir& dir) { fs::create_symlink("../image.fls", dir / "sub/link.zv"); }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("source " + c.Source + ", destination " + c.Destination);
@@ -246,7 +248,9 @@ TEST(Tovrik2zv, NamesPassUnchanged) {
         {"sub dir/image.fls", "sub dir/out put.zv"},
         {"image.fls", "sub dir/../out.zv"},
         {"100%s%n.fls", "100%s%n.zv"},
+#ifndef _WIN32  // no Windows file name holds a double quote
         {"\"quoted\".fls", "\"quoted\".zv"},
+#endif
         {"image", "out"},
     };
     for (const Case& c : cases) {

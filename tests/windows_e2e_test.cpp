@@ -51,7 +51,7 @@ RunResult Tovrik2zv(const ScratchDir& dir, const std::string& tail) {
 // An open handle on a file of the test process, closed at the end of scope.
 struct HeldFile {
     HeldFile(const fs::path& name, DWORD access, DWORD share)
-        : Handle(CreateFileA(name.string().c_str(), access, share, nullptr, OPEN_EXISTING,
+        : Handle(CreateFileA(NameOf(name).c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~HeldFile() {
         if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
@@ -186,6 +186,69 @@ TEST(WindowsTovrik2zvCommandLine, SplitsByItsOwnRules) {
     }
 }
 
+RunResult Zvinfo(const ScratchDir& dir, const std::string& tail) {
+    return RunCommandLine(ZVINFO_PATH, QuotedProgramName(ZVINFO_PATH) + " " + tail, dir.Path());
+}
+
+// The report's line that names the image zv2tovrik would make.
+std::string ImageLine(const std::string& name) {
+    return "\nImage:                " + name + ", 65536 bytes\n";
+}
+
+// zvinfo splits its command line as zv2tovrik does, so it names the image
+// that zv2tovrik makes of the same command line.
+TEST(WindowsZvinfoCommandLine, SplitsAsZv2tovrikDoes) {
+    const std::vector<const char*> tails = {
+        "Phone.zv",        "\"\" Phone.zv \"\"", "Pho\"\"ne.zv",
+        "Phone.zv \"",     "\tPhone.zv\t",       "\"my phone.zv\"",
+        "my\" \"phone.zv", "sub\\Phone.zv",      "\"sub dir\\\"Phone.zv",
+    };
+    for (const char* tail : tails) {
+        SCOPED_TRACE(tail);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        fs::create_directory(dir / "sub dir");
+        for (const char* name : {"Phone.zv", "my phone.zv", "sub/Phone.zv", "sub dir/Phone.zv"})
+            WriteBytes(dir / name, McuFile);
+
+        const RunResult info = Zvinfo(dir, tail);
+        EXPECT_EQ(info.ExitCode, 0) << info.Output;
+        const RunResult convert = Zv2tovrik(dir, tail);
+        ASSERT_EQ(convert.ExitCode, 0) << convert.Output;
+        const std::string prefix = "Output written to: ";
+        const std::string name = convert.Output.substr(
+            prefix.size(), convert.Output.size() - prefix.size() - 2);  // less "\n\n"
+        EXPECT_NE(info.Output.find(ImageLine(name)), std::string::npos)
+            << "zv2tovrik wrote " << name << "; zvinfo said:\n"
+            << info.Output;
+    }
+}
+
+TEST(WindowsZvinfoCommandLine, RefusesWhatZv2tovrikRefuses) {
+    struct Case {
+        const char* Tail;
+        std::string Output;
+        int ExitCode;
+    };
+    const std::vector<Case> cases = {
+        {"Phone.zv Lang.zv", "Usage: zvinfo <zv_file>\n\n", 2},
+        {"\"\" \"\"", "Usage: zvinfo <zv_file>\n\n", 2},
+        {"Ph*.zv", "Error: Input file does not exist.\n\n", 1},
+        {"Phone.z?", "Error: Input file does not exist.\n\n", 1},
+        {"sub", "Error: Input file does not exist.\n\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        WriteBytes(dir / "Phone.zv", McuFile);
+        WriteBytes(dir / "Lang.zv", LangFile);
+        const RunResult run = Zvinfo(dir, c.Tail);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, c.ExitCode);
+    }
+}
+
 TEST(WindowsCommandLine, QuotedProgramNameWithBlanksIsPassedOver) {
     ScratchDir dir;
     fs::create_directory(dir / "my tools");
@@ -221,6 +284,18 @@ TEST(WindowsShareModes, InputHeldOpenForWritingCannotBeOpened) {
     ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
 
     const RunResult run = Zv2tovrik(dir, "Phone.zv");
+    EXPECT_EQ(run.Output, "Error: Cannot open file Phone.zv.\n\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"Phone.zv"});
+}
+
+TEST(WindowsShareModes, ZvinfoCannotOpenAnInputHeldOpenForWriting) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    const HeldFile writer(dir / "Phone.zv", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
+
+    const RunResult run = Zvinfo(dir, "Phone.zv");
     EXPECT_EQ(run.Output, "Error: Cannot open file Phone.zv.\n\n");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"Phone.zv"});
@@ -291,7 +366,7 @@ TEST(WindowsTempImage, HiddenOneFromAnEarlierRunIsEmptied) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", McuFile);
     WriteBytes(dir / "tempdct3.tmp", Bytes(0x30000, 0x55));
-    ASSERT_NE(SetFileAttributesA((dir / "tempdct3.tmp").string().c_str(),
+    ASSERT_NE(SetFileAttributesA(NameOf(dir / "tempdct3.tmp").c_str(),
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
               0);
 
@@ -306,7 +381,7 @@ TEST(WindowsTempImage, ReadOnlyOneIsLeftIntact) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", McuFile);
     WriteBytes(dir / "tempdct3.tmp", {'o', 'l', 'd'});
-    const std::string temp = (dir / "tempdct3.tmp").string();
+    const std::string temp = NameOf(dir / "tempdct3.tmp");
     ASSERT_NE(SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_READONLY), 0);
     if (HeldFile(temp, GENERIC_WRITE, 0).Handle != INVALID_HANDLE_VALUE) {
         SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -318,6 +393,93 @@ TEST(WindowsTempImage, ReadOnlyOneIsLeftIntact) {
     EXPECT_EQ(run.ExitCode, 1);
     SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(Text(ReadBytes(dir / "tempdct3.tmp")), "old");
+}
+
+// The number of names the file has, or 0 when it cannot be opened.
+DWORD LinkCount(const fs::path& name) {
+    const HeldFile file(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.Handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(file.Handle, &info) == 0)
+        return 0;
+    return info.nNumberOfLinks;
+}
+
+// tempdct3.tmp as a second name of another file: the name is replaced by the
+// new image, the other file keeps its content and is left with one name.
+TEST(WindowsTempImage, HardLinkedOneIsReplacedNotWrittenThrough) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden" : "normal");
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", McuFile);
+        const Bytes keep = Pattern(300, 9);
+        WriteBytes(dir / "Keep.bin", keep);
+        fs::create_hard_link(dir / "Keep.bin", dir / "tempdct3.tmp");
+        if (hidden) {
+            ASSERT_NE(SetFileAttributesA(NameOf(dir / "Keep.bin").c_str(), FILE_ATTRIBUTE_HIDDEN),
+                      0);
+        }
+        ASSERT_EQ(LinkCount(dir / "Keep.bin"), 2u);
+
+        const RunResult run = Zv2tovrik(dir, "Phone.zv");
+        EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / "Keep.bin"), keep);
+        EXPECT_EQ(LinkCount(dir / "Keep.bin"), 1u);
+        EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
+        EXPECT_EQ(LinkCount(dir / "Phone_MCU_00010000.fls"), 1u);
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"Keep.bin", "Phone.zv", "Phone_MCU_00010000.fls"}));
+    }
+}
+
+// Held open under its other name, the file is one that someone uses: the run
+// fails before anything is written, and both names stay.
+TEST(WindowsTempImage, HardLinkedOneHeldOpenIsLeftIntact) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    const Bytes keep = Pattern(300, 9);
+    WriteBytes(dir / "Keep.bin", keep);
+    fs::create_hard_link(dir / "Keep.bin", dir / "tempdct3.tmp");
+    {
+        const HeldFile reader(dir / "Keep.bin", GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        ASSERT_NE(reader.Handle, INVALID_HANDLE_VALUE);
+        const RunResult run = Zv2tovrik(dir, "Phone.zv");
+        EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+    }
+    EXPECT_EQ(ReadBytes(dir / "Keep.bin"), keep);
+    EXPECT_EQ(LinkCount(dir / "Keep.bin"), 2u);
+    EXPECT_EQ(Listing(dir.Path()),
+              (std::vector<std::string>{"Keep.bin", "Phone.zv", "tempdct3.tmp"}));
+}
+
+// A symbolic link named tempdct3.tmp is replaced itself; its target keeps its
+// content.
+TEST(WindowsTempImage, SymbolicLinkIsReplacedNotWrittenThrough) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    const Bytes keep = Pattern(300, 9);
+    WriteBytes(dir / "Keep.bin", keep);
+    const std::string temp = NameOf(dir / "tempdct3.tmp");
+    const BOOL made =
+        CreateSymbolicLinkA(temp.c_str(), "Keep.bin", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesA(temp.c_str());
+    if (made == 0 || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "no symbolic link can be made here (Windows needs a privilege or "
+                        "developer mode; Wine 8 makes none)";
+    }
+
+    const RunResult run = Zv2tovrik(dir, "Phone.zv");
+    EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "Keep.bin"), keep);
+    EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
+    const DWORD published = GetFileAttributesA(NameOf(dir / "Phone_MCU_00010000.fls").c_str());
+    EXPECT_EQ(published & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(Listing(dir.Path()),
+              (std::vector<std::string>{"Keep.bin", "Phone.zv", "Phone_MCU_00010000.fls"}));
 }
 
 TEST(WindowsMove, NeverReplacesAFileOrFolderOfTheOutputName) {
@@ -432,6 +594,11 @@ TEST(WindowsDoubleByteCodePage, SecondBytesAreNeitherDelimitersNorEscapes) {
     EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
+    // zvinfo names that image too.
+    run = Zvinfo(dir, "Phone.\x95\x5C");
+    EXPECT_NE(run.Output.find(ImageLine("Phone_MCU_00010000.fls")), std::string::npos)
+        << run.Output;
+    EXPECT_EQ(run.ExitCode, 0);
 
     // Nor does it make a literal double quote of the double quote after it.
     run = Tovrik2zv(dir, "270000 \"image\x95\x5C\" out.zv");

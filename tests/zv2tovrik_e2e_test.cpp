@@ -166,13 +166,17 @@ TEST(Zv2tovrik, MissingFilesTouchNothing) {
         {{"Missing.zv"}, InputMissing},
         {{"folder"}, InputMissing},
         {{"folder/"}, InputMissing},
+#ifndef _WIN32  // MinGW's library makes no symbolic links
         {{"dangling.zv"}, InputMissing},
+#endif
         {{"Missing.zv", "Align.zv"}, InputMissing},
         {{"Missing.zv", "Missing2.zv"}, InputMissing},
         {{"folder", "Missing.zv"}, InputMissing},
         {{"Phone.zv", "Missing.zv"}, AlignatorMissing},
         {{"Phone.zv", "folder"}, AlignatorMissing},
+#ifndef _WIN32
         {{"Phone.zv", "dangling.zv"}, AlignatorMissing},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Args));
@@ -181,7 +185,9 @@ TEST(Zv2tovrik, MissingFilesTouchNothing) {
         WriteBytes(dir / "Align.zv", Alignator(0x30000));
         WriteBytes(dir / TempImage, Pattern(70000, 8));
         fs::create_directory(dir / "folder");
+#ifndef _WIN32
         fs::create_symlink("nowhere.zv", dir / "dangling.zv");
+#endif
         const auto before = Snapshot(dir.Path());
         const RunResult run = Zv2tovrik(dir, c.Args);
         EXPECT_EQ(run.Output, Banner + c.Message);
@@ -300,9 +306,11 @@ TEST(Zv2tovrik, TempImageThatIsInputOrAlignatorIsNotCreated) {
             fs::create_hard_link(dir / target, dir / TempImage);
         };
     };
+#ifndef _WIN32  // MinGW's library makes no symbolic links
     const auto symlink = [](std::string target) {
         return [target](const ScratchDir& dir) { fs::create_symlink(target, dir / TempImage); };
     };
+#endif
     const auto inputIsTemp = [](const ScratchDir& dir) {
         WriteBytes(dir / TempImage, BlockFile(McuBlocks));
     };
@@ -312,17 +320,19 @@ TEST(Zv2tovrik, TempImageThatIsInputOrAlignatorIsNotCreated) {
         {"alignator named tempdct3.tmp",
          {"Phone.zv", TempImage},
          [](const ScratchDir& dir) { WriteBytes(dir / TempImage, Alignator(0x30000)); }},
+        {"hard link to the input", {"Phone.zv"}, hardLink("Phone.zv")},
+        {"hard link to the alignator", {"Phone.zv", "Align.zv"}, hardLink("Align.zv")},
+#ifndef _WIN32
         {"input a link to tempdct3.tmp",
          {"link.zv"},
          [](const ScratchDir& dir) {
              WriteBytes(dir / TempImage, BlockFile(McuBlocks));
              fs::create_symlink(TempImage, dir / "link.zv");
          }},
-        {"hard link to the input", {"Phone.zv"}, hardLink("Phone.zv")},
         {"symbolic link to the input", {"Phone.zv"}, symlink("Phone.zv")},
         {"symbolic link to the input in a folder", {"sub/Phone.zv"}, symlink("sub/Phone.zv")},
-        {"hard link to the alignator", {"Phone.zv", "Align.zv"}, hardLink("Align.zv")},
         {"symbolic link to the alignator", {"Phone.zv", "Align.zv"}, symlink("Align.zv")},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -353,6 +363,12 @@ TEST(Zv2tovrik, TempImageOfAnEarlierRunIsReplaced) {
     const Case cases[] = {
         {"a file", "Phone.zv",
          [](const ScratchDir& dir) { WriteBytes(dir / TempImage, Pattern(200000, 8)); }},
+        {"a hard link to another file", "Phone.zv",
+         [&](const ScratchDir& dir) {
+             keep(dir);
+             fs::create_hard_link(dir / "Keep.bin", dir / TempImage);
+         }},
+#ifndef _WIN32  // MinGW's library makes no symbolic links
         {"a link to another file", "Phone.zv",
          [&](const ScratchDir& dir) {
              keep(dir);
@@ -365,11 +381,7 @@ TEST(Zv2tovrik, TempImageOfAnEarlierRunIsReplaced) {
          }},
         {"a dangling link", "sub/Phone.zv",
          [](const ScratchDir& dir) { fs::create_symlink("nowhere.bin", dir / TempImage); }},
-        {"a hard link to another file", "Phone.zv",
-         [&](const ScratchDir& dir) {
-             keep(dir);
-             fs::create_hard_link(dir / "Keep.bin", dir / TempImage);
-         }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -425,6 +437,13 @@ TEST(Zv2tovrik, ImageLandsBesideItsInput) {
         std::string Input;
         std::string Output;
     };
+#ifdef _WIN32
+    // A drive letter without '\' names the current folder of that drive,
+    // which is the scratch folder on its own drive.
+    const std::string drive = NameOf(fs::temp_directory_path().root_name());
+#else
+    const std::string drive = "C:";
+#endif
     const Case cases[] = {
         {"Phone.zv", "Phone_MCU_00010000.fls"},
         {"./Phone.zv", "./Phone_MCU_00010000.fls"},
@@ -440,16 +459,19 @@ TEST(Zv2tovrik, ImageLandsBesideItsInput) {
         {"my phone.zv", "my phone_MCU_00010000.fls"},
         {"100%s%n.zv", "100%s%n_MCU_00010000.fls"},
         // '\' and ':' end a folder part on every system, as in C:Phone.zv or
-        // Old.fw\Phone: on Linux they are plain bytes of one file name.
+        // Old.fw\Phone: on Linux they are plain bytes of one file name, on
+        // Windows the file system's delimiters too.
         {"Old.fw\\Phone", "Old.fw\\Phone_MCU_00010000.fls"},
         {"Data\\Phone.zv", "Data\\Phone_MCU_00010000.fls"},
-        {"C:Phone.zv", "C:Phone_MCU_00010000.fls"},
+        {drive + "Phone.zv", drive + "Phone_MCU_00010000.fls"},
+#ifndef _WIN32  // on Windows this names a data stream of the folder Old.fw
         {"Old.fw:Phone", "Old.fw:Phone_MCU_00010000.fls"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("input " + c.Input);
         ScratchDir dir;
-        for (const char* folder : {"sub", "a.b/c.d", "Old.fw"})
+        for (const char* folder : {"sub", "a.b/c.d", "Old.fw", "Data"})
             fs::create_directories(dir / folder);
         const Bytes input = BlockFile(McuBlocks);
         WriteBytes(dir / c.Input, input);
@@ -466,10 +488,17 @@ TEST(Zv2tovrik, ImageLandsBesideItsInput) {
 // No parameter is cut short: a name of some 3000 bytes, in folders, is used
 // whole.
 TEST(Zv2tovrik, LongInputName) {
+#ifdef _WIN32
+    // The "A" functions take no path beyond 260 characters (MAX_PATH): there
+    // the name is as long as the whole path allows, some 190 bytes.
+    const int depth = 4, width = 40;
+#else
+    const int depth = 14, width = 200;
+#endif
     ScratchDir dir;
     std::string folder;
-    for (int depth = 0; depth < 14; ++depth)
-        folder += std::string(200, static_cast<char>('a' + depth)) + "/";
+    for (int level = 0; level < depth; ++level)
+        folder += std::string(width, static_cast<char>('a' + level)) + "/";
     fs::create_directories(dir / folder);
     WriteBytes(dir / (folder + "Phone.zv"), BlockFile(McuBlocks));
     const RunResult run = Zv2tovrik(dir, {folder + "Phone.zv"});
@@ -673,10 +702,12 @@ TEST(Zv2tovrik, ExistingOutputIsNeverReplaced) {
         {"a file", "Phone.zv", McuOutput, oldFile},
         {"a file beside an input in a folder", "sub/Phone.zv", "sub/" + McuOutput, oldFile},
         {"a folder", "Phone.zv", McuOutput, [](const fs::path& at) { fs::create_directory(at); }},
+#ifndef _WIN32  // MinGW's library makes no symbolic links
         {"a dangling link", "Phone.zv", McuOutput,
          [](const fs::path& at) { fs::create_symlink("nowhere.fls", at); }},
         {"a link to another file", "Phone.zv", McuOutput,
          [](const fs::path& at) { fs::create_symlink("Other.fls", at); }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

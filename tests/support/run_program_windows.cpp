@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "run_program.h"
+#include "scratch.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string WithLineFeeds(const std::string& text) {
 }
 
 std::string AbsoluteName(const std::filesystem::path& program) {
-    return std::filesystem::absolute(program).make_preferred().string();
+    return NameOf(std::filesystem::absolute(program).make_preferred());
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     const std::string application = AbsoluteName(program);
-    const std::string folder = std::filesystem::absolute(workDir).string();
+    const std::string folder = NameOf(std::filesystem::absolute(workDir));
     std::string line = commandLine;  // CreateProcessA may write into it
     const BOOL started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, folder.c_str(), &startup, &process);

@@ -8,6 +8,12 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A byte-for-byte file name as a path, and back. The programs' names are
+// bytes of the ANSI code page on Windows, where std::filesystem would take
+// them as UTF-8; elsewhere the bytes are the name.
+std::filesystem::path PathOf(const std::string& name);
+std::string NameOf(const std::filesystem::path& path);
+
 // A fresh empty folder in parent, removed with everything in it when the test
 // ends.
 class ScratchDir {
@@ -18,7 +24,8 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // name is a byte-for-byte name, as the programs take and print it.
+    std::filesystem::path operator/(const std::string& name) const { return path_ / PathOf(name); }
 
 private:
     std::filesystem::path path_;
@@ -30,5 +37,5 @@ Bytes ReadBytes(const std::filesystem::path& file);
 // size bytes of a pattern that differs from block to block and byte to byte.
 Bytes Pattern(std::size_t size, std::uint8_t seed = 0);
 
-// The names in folder, sorted.
+// The names in folder as bytes, sorted.
 std::vector<std::string> Listing(const std::filesystem::path& folder);
