@@ -278,27 +278,17 @@ TEST(WindowsCommandLine, QuotedProgramNameWithBlanksIsPassedOver) {
 }
 
 TEST(WindowsShareModes, InputHeldOpenForWritingCannotBeOpened) {
-    ScratchDir dir;
-    WriteBytes(dir / "Phone.zv", McuFile);
-    const HeldFile writer(dir / "Phone.zv", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
+    for (const auto program : {&Zv2tovrik, &Zvinfo}) {
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", McuFile);
+        const HeldFile writer(dir / "Phone.zv", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
 
-    const RunResult run = Zv2tovrik(dir, "Phone.zv");
-    EXPECT_EQ(run.Output, "Error: Cannot open file Phone.zv.\n\n");
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"Phone.zv"});
-}
-
-TEST(WindowsShareModes, ZvinfoCannotOpenAnInputHeldOpenForWriting) {
-    ScratchDir dir;
-    WriteBytes(dir / "Phone.zv", McuFile);
-    const HeldFile writer(dir / "Phone.zv", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
-
-    const RunResult run = Zvinfo(dir, "Phone.zv");
-    EXPECT_EQ(run.Output, "Error: Cannot open file Phone.zv.\n\n");
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"Phone.zv"});
+        const RunResult run = program(dir, "Phone.zv");
+        EXPECT_EQ(run.Output, "Error: Cannot open file Phone.zv.\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"Phone.zv"});
+    }
 }
 
 TEST(WindowsShareModes, AlignatorHeldOpenForWritingCannotBeOpened) {
