@@ -31,12 +31,7 @@ Bytes Counting(std::size_t size, std::uint8_t from = 0) {
 
 // A language pack's data: "PPM", then the letter at byte 40.
 Bytes PpmData(std::uint8_t letter, std::size_t size = 64) {
-    Bytes data = Counting(size, 0x20);
-    data[0] = 'P';
-    data[1] = 'P';
-    data[2] = 'M';
-    data[40] = letter;
-    return data;
+    return AsPpmPack(Counting(size, 0x20), letter);
 }
 
 // fuzz_assemble_image: alignator length, alignator, block file.

@@ -97,12 +97,7 @@ protected:
     std::vector<std::string> Opened;
 
     static Bytes StaleBuffer() {
-        Bytes buffer(DataBufferSize, 0xA5);
-        buffer[0] = 'P';
-        buffer[1] = 'P';
-        buffer[2] = 'M';
-        buffer[40] = 'Z';
-        return buffer;
+        return AsPpmPack(Bytes(DataBufferSize, 0xA5), 'Z');
     }
 
     void Start(const Bytes& input) {

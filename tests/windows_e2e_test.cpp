@@ -18,12 +18,7 @@ const Bytes McuData = Pattern(1000);
 
 // A language pack: "PPM" first, the language letter at data byte 40.
 Bytes PpmData(char letter) {
-    Bytes data = Pattern(100, 7);
-    data[0] = 'P';
-    data[1] = 'P';
-    data[2] = 'M';
-    data[40] = static_cast<std::uint8_t>(letter);
-    return data;
+    return AsPpmPack(Pattern(100, 7), static_cast<std::uint8_t>(letter));
 }
 
 const Bytes McuFile = BlockFile({{0x10000, McuData}});

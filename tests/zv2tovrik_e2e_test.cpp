@@ -80,12 +80,7 @@ Bytes Alignator(std::uint32_t address) {
 // Data that passes the language-pack test with the given letter; size is at
 // least 41.
 Bytes PpmData(std::uint8_t letter, std::size_t size = 0x100) {
-    Bytes data = Pattern(size, 6);
-    data[0] = 'P';
-    data[1] = 'P';
-    data[2] = 'M';
-    data[40] = letter;
-    return data;
+    return AsPpmPack(Pattern(size, 6), letter);
 }
 
 // Every entry under root by its relative name: a file's content, a symbolic

@@ -23,12 +23,7 @@ std::string Value(const std::string& output, const std::string& label) {
 }
 
 Bytes PpmPack(char letter) {
-    Bytes data = Pattern(8192, 5);
-    data[0] = 'P';
-    data[1] = 'P';
-    data[2] = 'M';
-    data[40] = static_cast<std::uint8_t>(letter);
-    return data;
+    return AsPpmPack(Pattern(8192, 5), static_cast<std::uint8_t>(letter));
 }
 
 TEST(Zvinfo, ListsAFileThatTovrik2zvWrote) {

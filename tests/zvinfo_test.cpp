@@ -21,12 +21,7 @@ Data Filled(std::size_t size, std::uint8_t seed) {
 
 // A PPM pack's first bytes: "PPM", then the language letter at data byte 40.
 Data PpmData(std::uint8_t letter, std::size_t size = 64) {
-    Data data(size, 0x11);
-    data[0] = 'P';
-    data[1] = 'P';
-    data[2] = 'M';
-    if (size > 40) data[40] = letter;
-    return data;
+    return AsPpmPack(Data(size, 0x11), letter);
 }
 
 FileScan Scan(const Data& file) {

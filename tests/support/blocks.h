@@ -11,6 +11,14 @@ struct TestBlock {
     std::vector<std::uint8_t> Data;
 };
 
+// data made the start of a PPM language pack: "PPM" in its first three bytes
+// and the language letter at byte 40, where data reaches that far.
+inline std::vector<std::uint8_t> AsPpmPack(std::vector<std::uint8_t> data, std::uint8_t letter) {
+    for (std::size_t i = 0; i < 3 && i < data.size(); ++i) data[i] = static_cast<std::uint8_t>("PPM"[i]);
+    if (data.size() > 40) data[40] = letter;
+    return data;
+}
+
 // The blocks one after another, each behind a correctly encoded header.
 inline std::vector<std::uint8_t> BlockFile(const std::vector<TestBlock>& blocks) {
     std::vector<std::uint8_t> file;
