@@ -1,11 +1,17 @@
 // The one place that knows the operating system: files, moves and the command
-// line. posix.cpp and windows.cpp implement it; everything else is portable.
+// line. posix.cpp and windows.cpp implement the system calls, file_io.cpp the
+// buffered reader and writer over them; everything else is portable.
+//
+// Sizes and offsets are 64-bit on every build. Names are bytes of the
+// system's 8-bit code page and reach the system unconverted.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 // lead[b] is true when byte b starts a double-byte character in the system's
@@ -17,42 +23,176 @@ LeadByteTable SystemLeadBytes();
 // hands it over that way (Windows); empty where it delivers argv (POSIX).
 std::optional<std::string> RawCommandLine();
 
+// Called first by every program: a write beyond a file-size limit then fails
+// like one onto a full disk instead of killing the process.
+void PrepareProcess();
+
 // A name exists when it names something that is not a directory.
 bool FileExists(const std::string& name);
 
 // True when both names exist and are the same file (any spelling or link).
 bool SameFile(const std::string& a, const std::string& b);
 
-// An open file. Invalid when handle is -1.
-struct NativeFile {
-    std::intptr_t handle = -1;
+bool RemoveFile(const std::string& name);
+
+// An open file that closes itself. Move-only.
+class File {
+public:
+    File() = default;
+    explicit File(std::intptr_t handle) : handle_(handle) {}
+    File(File&& other) noexcept : handle_(other.Release()) {}
+    File& operator=(File&& other) noexcept;
+    ~File() { Close(); }
+
+    bool IsOpen() const { return handle_ != Invalid; }
+    std::intptr_t Handle() const { return handle_; }
+    std::intptr_t Release();
+    // False when the system reports an error (written data may be lost);
+    // the file is closed either way.
+    bool Close();
+
+    static constexpr std::intptr_t Invalid = -1;
+
+private:
+    std::intptr_t handle_ = Invalid;
 };
 
-// Opens an existing file for reading; others may read it but not write it
-// where the system can say so. Invalid on failure.
-NativeFile OpenForReading(const std::string& name);
+// An input and its size, measured when it was opened.
+struct InputFile {
+    File Handle;
+    std::int64_t Size = 0;
+};
 
-// Creates the file for reading and writing, shared with no one where the
-// system can say so. A file or link of that name is replaced by the new file,
-// never written through. Invalid on failure.
-NativeFile CreateForReadWrite(const std::string& name);
-
-// Current length in bytes, or -1.
-std::int64_t FileSize(NativeFile file);
+// Opens an existing regular file or block device for reading, others allowed
+// to read but not to write it where the system can say so. None when it
+// cannot be opened or its size cannot be measured (a FIFO, socket, character
+// device or folder): such an input is refused at once, never waited on.
+std::optional<InputFile> OpenInput(const std::string& name);
 
 // Reads up to count bytes from the current position; the count read, 0 at the
 // end, -1 on error.
-std::int64_t ReadSome(NativeFile file, void* buffer, std::size_t count);
+std::int64_t ReadSome(const File& file, void* buffer, std::size_t count);
 
-// Writes all count bytes at offset (bytes passed over beyond the end read as
-// 0x00). False when not all of them were stored.
-bool WriteAt(NativeFile file, const void* data, std::size_t count, std::int64_t offset);
+// Reads up to count bytes from offset; as ReadSome.
+std::int64_t ReadAt(const File& file, void* buffer, std::size_t count, std::int64_t offset);
 
-// Closes the file; false when the system reports an error (data not stored).
-bool CloseFile(NativeFile file);
+struct ConstBuffer {
+    const void* Data;
+    std::size_t Size;
+};
 
-// Moves a file to a new name, onto another file system too, and never replaces
-// anything. On refusal the source is kept as it was and nothing is left under
-// the target name.
+// Writes the pieces one after another from offset on (bytes passed over
+// beyond the end read as 0x00). False when not all of them were stored.
+bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces);
+
+// Writes what the file holds through to the storage device.
+bool SyncFile(const File& file);
+
+// Reports what closing the file would report of data not stored, while the
+// file stays open (and held).
+bool ConfirmWritten(const File& file);
+
+// A page-aligned buffer: the system copies into and out of aligned memory
+// fastest. Throws std::bad_alloc.
+struct AlignedFree {
+    void operator()(std::uint8_t* bytes) const;
+};
+using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedFree>;
+AlignedBytes AllocateAligned(std::size_t size);
+
+// Sequential reads through one aligned buffer. Knows the input's size, so a
+// file that ends sooner (it shrank while read) is a read error.
+class FileReader {
+public:
+    FileReader(InputFile input, std::size_t bufferSize);
+
+    std::int64_t Position() const { return position_; }
+    std::int64_t Size() const { return size_; }
+    // The bytes buffered from the position on.
+    std::span<const std::uint8_t> Buffered() const { return {buffer_.get() + next_, end_ - next_}; }
+    // Makes at least need bytes buffered, or all that is left of the input
+    // when that is less; need is at most the buffer size. Reads only when
+    // fewer than need are buffered; a read moves the buffered bytes, so
+    // spans taken from Buffered() before it are no longer valid. False when
+    // a read fails.
+    bool Fill(std::size_t need);
+    void Consume(std::size_t count);
+    bool Close() { return file_.Close(); }
+
+private:
+    File file_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+    AlignedBytes buffer_;
+    std::size_t capacity_;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Positioned writes gathered into few system calls: pieces that follow one
+// another are written together by Flush. The bytes of a piece must stay as
+// they are until the next Flush. A failure is kept: every later call reports
+// it too.
+class FileWriter {
+public:
+    explicit FileWriter(File file);
+
+    // False when a write that had to be made now failed.
+    bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
+    bool Append(std::span<const std::uint8_t> data) { return WriteAt(End(), data); }
+    bool Flush();
+    // Flushes and closes; false when anything was not stored.
+    bool Close();
+    const File& Handle() const { return file_; }
+    File ReleaseFile() { return std::move(file_); }
+
+private:
+    std::int64_t End() const { return runStart_ + static_cast<std::int64_t>(runLength_); }
+
+    static constexpr std::size_t MaxPieces = 1024;
+
+    File file_;
+    bool failed_ = false;
+    std::int64_t runStart_ = 0;
+    std::size_t runLength_ = 0;
+    std::size_t pieceCount_ = 0;
+    std::unique_ptr<ConstBuffer[]> pieces_;
+};
+
+// zv2tovrik's temporary image, held for this run alone: an exclusive lock on
+// POSIX, an unshared handle on Windows, from creation until it has been moved
+// or the run ends. None when it cannot be created or another run holds it;
+// that run's file is then left as it is. A link or a file with another name
+// under this name is replaced by a new file, never written through.
+std::optional<File> CreateHeldFile(const std::string& name);
+
+// Moves the held file of that name to a new name, onto another file system
+// too (copied, flushed to storage, then the name removed), and never replaces
+// anything. On refusal the held file keeps its name and contents and nothing
+// is left under the target name. The file is closed afterwards either way.
 enum class MoveOutcome { Moved, TargetExists, Failed };
-MoveOutcome MoveWithoutReplacing(const std::string& from, const std::string& to);
+MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to);
+
+// tovrik2zv's destination, written whole or not at all.
+struct Replacement {
+    File Handle;
+    // The file the finished data replaces, with a symbolic link resolved;
+    // empty when the destination is written in place.
+    std::string Target;
+    // The temporary file beside the target that takes the data meanwhile.
+    std::string Temporary;
+};
+
+// Opens for writing: for a regular file or a new name, a new temporary file
+// beside it that takes over the permission bits of an existing one; where
+// none can be made there, or for a destination that is no regular file (a
+// device, a FIFO), the destination itself, emptied when it is a regular file.
+// None when neither can be opened.
+std::optional<Replacement> CreateReplacement(const std::string& destination);
+
+// Puts the temporary file in the target's place; the handle must be closed.
+bool CommitReplacement(const Replacement& replacement);
+
+// Removes what a failed run wrote: the temporary file, or a destination
+// written in place when it is a regular file. A device is never removed.
+void DiscardReplacement(const Replacement& replacement, const std::string& destination);

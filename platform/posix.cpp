@@ -1,60 +1,97 @@
-// POSIX side of the platform layer. POSIX has no share modes: a file is
-// opened and created without locks, and the callers check by identity where
-// sharing would have protected a file on Windows.
+// POSIX side of the platform layer. POSIX has no share modes: zv2tovrik's
+// temporary image is held with an exclusive advisory lock instead, and the
+// callers check by identity where sharing would protect a file on Windows.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include "platform.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+static_assert(sizeof(off_t) >= 8, "large file offsets are required");
 
 namespace {
 
-int Fd(NativeFile file) { return static_cast<int>(file.handle); }
+int Fd(const File& file) { return static_cast<int>(file.Handle()); }
 
-NativeFile Wrap(int fd) { return NativeFile{fd}; }
+File Wrap(int fd) { return fd < 0 ? File() : File(fd); }
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t count, off_t offset) {
+// Every zv2tovrik run in a folder changes the name of its temporary image only
+// while it holds this lock on the folder, so no run ever removes or replaces
+// a name that another run has just checked or made. Held briefly, never for
+// the whole run. Without a readable folder the runs go unguarded.
+class FolderLock {
+public:
+    FolderLock() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name still names the open file.
+bool NamesFile(const std::string& name, int fd) {
+    struct stat byName {}, byHandle {};
+    return lstat(name.c_str(), &byName) == 0 && fstat(fd, &byHandle) == 0 &&
+           SameInode(byName, byHandle);
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
-        const ssize_t written = pwrite(fd, data, count, offset);
+        const ssize_t written = write(fd, data, count);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         data += written;
         count -= static_cast<std::size_t>(written);
-        offset += written;
     }
     return true;
 }
 
-// The move onto another file system: copy into a file that did not exist,
-// then remove the source. A failed copy removes its partial target.
-MoveOutcome CopyThenRemove(const std::string& from, const std::string& to) {
-    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return MoveOutcome::Failed;
-    const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (target < 0) {
-        const int error = errno;
-        close(source);
-        return error == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed;
-    }
-    static_assert(sizeof(off_t) >= 8, "large file offsets are required");
-    unsigned char buffer[65536];
+// The move onto another file system: the held file is copied into a file
+// that did not exist, which is flushed to storage before the held file's
+// name goes. A failed copy removes its partial target.
+MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to) {
+    struct stat info {};
+    if (fstat(Fd(held), &info) != 0) return MoveOutcome::Failed;
+    File target = Wrap(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!target.IsOpen()) return errno == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed;
     bool copied = true;
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = read(source, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) copied = false;
-        if (got <= 0) break;
-        if (!WriteAll(target, buffer, static_cast<std::size_t>(got), offset)) {
-            copied = false;
-            break;
+    try {
+        constexpr std::size_t Piece = 1 << 20;
+        const AlignedBytes buffer = AllocateAligned(Piece);
+        std::int64_t offset = 0;
+        while (copied && offset < info.st_size) {
+            const std::int64_t got = ReadAt(held, buffer.get(), Piece, offset);
+            copied = got > 0 && WriteAll(Fd(target), buffer.get(), static_cast<std::size_t>(got));
+            offset += got;
         }
-        offset += got;
+    } catch (const std::bad_alloc&) {
+        copied = false;
     }
-    close(source);
-    if (close(target) != 0) copied = false;
+    copied = copied && SyncFile(target);
+    copied = target.Close() && copied;
     if (!copied) {
         unlink(to.c_str());
         return MoveOutcome::Failed;
@@ -69,6 +106,8 @@ LeadByteTable SystemLeadBytes() { return LeadByteTable{}; }
 
 std::optional<std::string> RawCommandLine() { return std::nullopt; }
 
+void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
+
 bool FileExists(const std::string& name) {
     struct stat info {};
     return stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
@@ -77,29 +116,37 @@ bool FileExists(const std::string& name) {
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat first {}, second {};
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           SameInode(first, second);
 }
 
-NativeFile OpenForReading(const std::string& name) {
-    return Wrap(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+bool File::Close() {
+    if (!IsOpen()) return true;
+    // The descriptor is gone after close whatever it reports, EINTR included.
+    return close(static_cast<int>(std::exchange(handle_, Invalid))) == 0;
 }
 
-NativeFile CreateForReadWrite(const std::string& name) {
-    // A new file in place of whatever the name held: emptying it in place
-    // would write through a symbolic or hard link into another file, and a
-    // later move would move the link instead of the data. A folder stays and
-    // the creation fails.
-    if (unlink(name.c_str()) != 0 && errno != ENOENT) return NativeFile{};
-    return Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-}
-
-std::int64_t FileSize(NativeFile file) {
+std::optional<InputFile> OpenInput(const std::string& name) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    File file = Wrap(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen()) return std::nullopt;
     struct stat info {};
-    if (fstat(Fd(file), &info) != 0) return -1;
-    return info.st_size;
+    if (fstat(Fd(file), &info) != 0) return std::nullopt;
+    std::int64_t size = info.st_size;
+    if (S_ISBLK(info.st_mode)) {
+        const off_t end = lseek(Fd(file), 0, SEEK_END);
+        if (end < 0 || lseek(Fd(file), 0, SEEK_SET) != 0) return std::nullopt;
+        size = end;
+    } else if (!S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const int flags = fcntl(Fd(file), F_GETFL);
+    if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+    return InputFile{std::move(file), size};
 }
 
-std::int64_t ReadSome(NativeFile file, void* buffer, std::size_t count) {
+std::int64_t ReadSome(const File& file, void* buffer, std::size_t count) {
     for (;;) {
         const ssize_t got = read(Fd(file), buffer, count);
         if (got < 0 && errno == EINTR) continue;
@@ -107,20 +154,101 @@ std::int64_t ReadSome(NativeFile file, void* buffer, std::size_t count) {
     }
 }
 
-bool WriteAt(NativeFile file, const void* data, std::size_t count, std::int64_t offset) {
-    return WriteAll(Fd(file), static_cast<const unsigned char*>(data), count, offset);
+std::int64_t ReadAt(const File& file, void* buffer, std::size_t count, std::int64_t offset) {
+    for (;;) {
+        const ssize_t got = pread(Fd(file), buffer, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
 }
 
-bool CloseFile(NativeFile file) { return close(Fd(file)) == 0; }
+bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces) {
+    static_assert(sizeof(ConstBuffer) == sizeof(iovec));
+    std::size_t first = 0;
+    std::size_t skip = 0;  // bytes of pieces[first] already written
+    iovec vector[IOV_MAX];
+    while (first < pieces.size()) {
+        const std::size_t count = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+        for (std::size_t i = 0; i < count; ++i)
+            vector[i] = {const_cast<void*>(pieces[first + i].Data), pieces[first + i].Size};
+        vector[0].iov_base = static_cast<char*>(vector[0].iov_base) + skip;
+        vector[0].iov_len -= skip;
+        const ssize_t written = pwritev(Fd(file), vector, static_cast<int>(count), offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        offset += written;
+        // Step over what was stored; a partial write goes on inside a piece.
+        auto rest = static_cast<std::size_t>(written);
+        while (first < pieces.size() && rest >= pieces[first].Size - skip) {
+            rest -= pieces[first].Size - skip;
+            skip = 0;
+            ++first;
+        }
+        skip += rest;
+    }
+    return true;
+}
 
-MoveOutcome MoveWithoutReplacing(const std::string& from, const std::string& to) {
+bool SyncFile(const File& file) { return fsync(Fd(file)) == 0; }
+
+bool ConfirmWritten(const File& file) {
+    // Closing a second descriptor of the file reports its errors; the lock
+    // stays with the first.
+    const int second = fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    return second >= 0 && close(second) == 0;
+}
+
+void AlignedFree::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+
+AlignedBytes AllocateAligned(std::size_t size) {
+    void* bytes = nullptr;
+    if (posix_memalign(&bytes, 4096, size) != 0) throw std::bad_alloc();
+    return AlignedBytes(static_cast<std::uint8_t*>(bytes));
+}
+
+std::optional<File> CreateHeldFile(const std::string& name) {
+    const FolderLock guard;
+    File file = Wrap(open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.IsOpen()) {
+        struct stat info {};
+        if (fstat(Fd(file), &info) != 0) return std::nullopt;
+        if (S_ISREG(info.st_mode)) {
+            // Held by a run that is still going: leave it alone.
+            if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+            if (info.st_nlink == 1) {
+                if (ftruncate(Fd(file), 0) != 0 || !NamesFile(name, Fd(file))) return std::nullopt;
+                const int flags = fcntl(Fd(file), F_GETFL);
+                if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                    return std::nullopt;
+                return file;
+            }
+        }
+        // A file with other names, or no regular file: emptying it would
+        // reach into data that is not ours, so the name alone goes.
+        file.Close();
+        if (unlink(name.c_str()) != 0) return std::nullopt;
+    } else if (errno == ELOOP) {
+        // A symbolic link: writing through it would fill another file.
+        if (unlink(name.c_str()) != 0) return std::nullopt;
+    } else if (errno != ENOENT) {
+        return std::nullopt;
+    }
+    file = Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    return file;
+}
+
+MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
+    const FolderLock guard;
+    // Only the file this run wrote is ever published.
+    if (!NamesFile(from, Fd(held))) return MoveOutcome::Failed;
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return MoveOutcome::Moved;
     switch (errno) {
     case EEXIST:
         return MoveOutcome::TargetExists;
     case EXDEV:
-        return CopyThenRemove(from, to);
+        return CopyThenRemove(held, from, to);
     case EINVAL:
     case ENOSYS:
     case ENOTSUP:
@@ -133,6 +261,63 @@ MoveOutcome MoveWithoutReplacing(const std::string& from, const std::string& to)
         return MoveOutcome::Moved;
     }
     if (errno == EEXIST) return MoveOutcome::TargetExists;
-    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return CopyThenRemove(from, to);
+    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV)
+        return CopyThenRemove(held, from, to);
     return MoveOutcome::Failed;
+}
+
+std::optional<Replacement> CreateReplacement(const std::string& destination) {
+    Replacement replacement;
+    replacement.Target = destination;
+    struct stat info {};
+    if (lstat(destination.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // The link stays; the file it leads to is replaced.
+        char* resolved = realpath(destination.c_str(), nullptr);
+        if (resolved != nullptr) {
+            replacement.Target = resolved;
+            std::free(resolved);
+        }
+    }
+    const bool exists = stat(replacement.Target.c_str(), &info) == 0;
+    if (!exists || S_ISREG(info.st_mode)) {
+        for (int attempt = 0; attempt < 100 && !replacement.Handle.IsOpen(); ++attempt) {
+            replacement.Temporary = replacement.Target + "." + std::to_string(getpid()) + "-" +
+                                    std::to_string(attempt) + ".tmp";
+            replacement.Handle = Wrap(open(replacement.Temporary.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!replacement.Handle.IsOpen() && errno != EEXIST) break;
+        }
+        if (replacement.Handle.IsOpen()) {
+            if (exists && fchmod(Fd(replacement.Handle), info.st_mode & 07777) != 0) {
+                unlink(replacement.Temporary.c_str());
+                return std::nullopt;
+            }
+            return replacement;
+        }
+    }
+    // Written in place: a device or FIFO, or a folder that takes no new file.
+    replacement.Target.clear();
+    replacement.Temporary.clear();
+    replacement.Handle = Wrap(open(destination.c_str(),
+                                   O_WRONLY | O_CREAT | (exists && !S_ISREG(info.st_mode) ? 0 : O_TRUNC) |
+                                       O_CLOEXEC,
+                                   0666));
+    if (!replacement.Handle.IsOpen()) return std::nullopt;
+    return replacement;
+}
+
+bool CommitReplacement(const Replacement& replacement) {
+    if (replacement.Temporary.empty()) return true;
+    if (rename(replacement.Temporary.c_str(), replacement.Target.c_str()) == 0) return true;
+    unlink(replacement.Temporary.c_str());
+    return false;
+}
+
+void DiscardReplacement(const Replacement& replacement, const std::string& destination) {
+    if (!replacement.Temporary.empty()) {
+        unlink(replacement.Temporary.c_str());
+        return;
+    }
+    struct stat info {};
+    if (lstat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(destination.c_str());
 }

@@ -1,19 +1,23 @@
 // Windows side of the platform layer, through the 8-bit ("A") functions, so
-// that names pass in the ANSI code page unconverted. The input is opened with
-// others allowed to read only, and the temporary image is held unshared.
-#include "platform.h"
-
+// that every name passes in the ANSI code page unconverted, the same way in
+// every call. Inputs are opened with others allowed to read only, and the
+// temporary image is held unshared.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform.h"
 
 namespace {
 
-HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file.handle); }
+HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
 
-NativeFile Wrap(HANDLE handle) {
-    if (handle == INVALID_HANDLE_VALUE) return NativeFile{};
-    return NativeFile{reinterpret_cast<std::intptr_t>(handle)};
+File Wrap(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return File();
+    return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
 bool HasWildcard(const std::string& name) {
@@ -32,6 +36,69 @@ bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
     return known;
 }
 
+OVERLAPPED At(std::int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return at;
+}
+
+constexpr std::size_t MaxTransfer = 1u << 30;
+
+bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+    while (count > 0) {
+        const auto ask = static_cast<DWORD>(std::min(count, MaxTransfer));
+        OVERLAPPED at = At(offset);
+        DWORD written = 0;
+        if (WriteFile(file, bytes, ask, &written, &at) == 0 || written == 0) return false;
+        bytes += written;
+        count -= written;
+        offset += written;
+    }
+    return true;
+}
+
+// The move onto another volume: a copy into a file that did not exist,
+// flushed to storage before the source goes. A failed copy removes its
+// partial target, by the same name bytes it was created with.
+MoveOutcome CopyThenRemove(const std::string& from, const std::string& to) {
+    File source = Wrap(CreateFileA(from.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!source.IsOpen()) return MoveOutcome::Failed;
+    File target = Wrap(CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!target.IsOpen()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                   ? MoveOutcome::TargetExists
+                   : MoveOutcome::Failed;
+    }
+    LARGE_INTEGER size{};
+    bool copied = GetFileSizeEx(Handle(source), &size) != 0;
+    try {
+        constexpr std::size_t Piece = 1 << 20;
+        const AlignedBytes buffer = AllocateAligned(Piece);
+        std::int64_t offset = 0;
+        while (copied && offset < size.QuadPart) {
+            const std::int64_t got = ReadAt(source, buffer.get(), Piece, offset);
+            copied = got > 0 &&
+                     WriteAll(Handle(target), buffer.get(), static_cast<std::size_t>(got), offset);
+            offset += got;
+        }
+    } catch (const std::bad_alloc&) {
+        copied = false;
+    }
+    copied = copied && SyncFile(target);
+    copied = target.Close() && copied;
+    source.Close();
+    if (!copied) {
+        DeleteFileA(to.c_str());
+        return MoveOutcome::Failed;
+    }
+    DeleteFileA(from.c_str());
+    return MoveOutcome::Moved;
+}
+
 }  // namespace
 
 LeadByteTable SystemLeadBytes() {
@@ -45,6 +112,8 @@ LeadByteTable SystemLeadBytes() {
 }
 
 std::optional<std::string> RawCommandLine() { return std::string(GetCommandLineA()); }
+
+void PrepareProcess() {}
 
 bool FileExists(const std::string& name) {
     // A name is never a search pattern here.
@@ -61,98 +130,157 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
-NativeFile OpenForReading(const std::string& name) {
-    if (HasWildcard(name)) return NativeFile{};
-    return Wrap(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+bool RemoveFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+
+bool File::Close() {
+    if (!IsOpen()) return true;
+    return CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, Invalid))) != 0;
 }
 
-NativeFile CreateForReadWrite(const std::string& name) {
-    if (HasWildcard(name)) return NativeFile{};
-    // The name's own entry, opened unshared: a file that anyone holds open,
-    // the input among them, makes this fail and is left as it is. A link is
-    // opened itself, not the file it leads to.
-    const HANDLE existing =
-        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (existing == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return NativeFile{};
-    } else {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(existing, &info) == 0) {
-            CloseHandle(existing);
-            return NativeFile{};
-        }
-        const bool sharedData =
-            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
-        if (!sharedData) {
-            // A file of its own is emptied in place: CREATE_ALWAYS would
-            // refuse an existing hidden or system file.
-            if (SetEndOfFile(existing) == 0) {  // the position is 0 after opening
-                CloseHandle(existing);
-                return NativeFile{};
-            }
-            return Wrap(existing);
-        }
-        // Emptying a link or one name of a hard-linked file would write
-        // through into another file: the name goes, and a new file takes it.
-        CloseHandle(existing);
-        if (DeleteFileA(name.c_str()) == 0) return NativeFile{};
-    }
-    // A name that appeared meanwhile is not taken over.
-    return Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-std::int64_t FileSize(NativeFile file) {
+std::optional<InputFile> OpenInput(const std::string& name) {
+    if (HasWildcard(name)) return std::nullopt;
+    File file = Wrap(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Pipes and character devices (CON, NUL, COM1) have no size to read to.
+    if (!file.IsOpen() || GetFileType(Handle(file)) != FILE_TYPE_DISK) return std::nullopt;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(Handle(file), &size) == 0) return -1;
-    return size.QuadPart;
+    if (GetFileSizeEx(Handle(file), &size) == 0) return std::nullopt;
+    return InputFile{std::move(file), size.QuadPart};
 }
 
-std::int64_t ReadSome(NativeFile file, void* buffer, std::size_t count) {
-    const auto ask = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+std::int64_t ReadSome(const File& file, void* buffer, std::size_t count) {
+    const auto ask = static_cast<DWORD>(std::min(count, MaxTransfer));
     DWORD got = 0;
     if (ReadFile(Handle(file), buffer, ask, &got, nullptr) == 0) return -1;
     return got;
 }
 
-bool WriteAt(NativeFile file, const void* data, std::size_t count, std::int64_t offset) {
-    // A positioned write moves the file pointer of a synchronous handle; put
-    // it back, so that reads go on where they were.
-    LARGE_INTEGER current{};
-    const LARGE_INTEGER zero{};
-    if (SetFilePointerEx(Handle(file), zero, &current, FILE_CURRENT) == 0) return false;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    bool stored = true;
-    while (count > 0) {
-        const auto ask = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-        DWORD written = 0;
-        if (WriteFile(Handle(file), bytes, ask, &written, &at) == 0 || written == 0) {
-            stored = false;
-            break;
-        }
-        bytes += written;
-        count -= written;
-        offset += written;
-    }
-    const bool restored = SetFilePointerEx(Handle(file), current, nullptr, FILE_BEGIN) != 0;
-    return stored && restored;
+std::int64_t ReadAt(const File& file, void* buffer, std::size_t count, std::int64_t offset) {
+    const auto ask = static_cast<DWORD>(std::min(count, MaxTransfer));
+    OVERLAPPED at = At(offset);
+    DWORD got = 0;
+    if (ReadFile(Handle(file), buffer, ask, &got, &at) == 0)
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
 }
 
-bool CloseFile(NativeFile file) { return CloseHandle(Handle(file)) != 0; }
+bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces) {
+    for (const ConstBuffer& piece : pieces) {
+        if (!WriteAll(Handle(file), static_cast<const std::uint8_t*>(piece.Data), piece.Size,
+                      offset))
+            return false;
+        offset += static_cast<std::int64_t>(piece.Size);
+    }
+    return true;
+}
 
-MoveOutcome MoveWithoutReplacing(const std::string& from, const std::string& to) {
-    // Without MOVEFILE_REPLACE_EXISTING the move never replaces anything;
-    // onto another volume it copies and then removes the source.
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED) != 0)
-        return MoveOutcome::Moved;
+bool SyncFile(const File& file) { return FlushFileBuffers(Handle(file)) != 0; }
+
+// Closing reports nothing more before the move, which closes the file first.
+bool ConfirmWritten(const File&) { return true; }
+
+void AlignedFree::operator()(std::uint8_t* bytes) const { _aligned_free(bytes); }
+
+AlignedBytes AllocateAligned(std::size_t size) {
+    void* bytes = _aligned_malloc(size, 4096);
+    if (bytes == nullptr) throw std::bad_alloc();
+    return AlignedBytes(static_cast<std::uint8_t*>(bytes));
+}
+
+std::optional<File> CreateHeldFile(const std::string& name) {
+    if (HasWildcard(name)) return std::nullopt;
+    // The name's own entry, opened unshared: a file that anyone holds open,
+    // another run or the input among them, makes this fail and is left as it
+    // is. A link is opened itself, not the file it leads to.
+    File existing = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!existing.IsOpen()) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return std::nullopt;
+    } else {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(Handle(existing), &info) == 0) return std::nullopt;
+        const bool sharedData =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
+        if (!sharedData) {
+            // A file of its own is emptied in place: CREATE_ALWAYS would
+            // refuse an existing hidden or system file.
+            if (SetEndOfFile(Handle(existing)) == 0) return std::nullopt;
+            return existing;
+        }
+        // Emptying a link or one name of a hard-linked file would write
+        // through into another file: the name goes, and a new file takes it.
+        existing.Close();
+        if (DeleteFileA(name.c_str()) == 0) return std::nullopt;
+    }
+    // A name that appeared meanwhile is not taken over.
+    File created = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!created.IsOpen()) return std::nullopt;
+    return created;
+}
+
+MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
+    // The move needs the file closed; the system's copying move would leave
+    // a partial target behind on failure, so a move onto another volume is
+    // our own copy.
+    if (!held.Close()) return MoveOutcome::Failed;
+    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) return MoveOutcome::Moved;
     const DWORD error = GetLastError();
     // A folder in the way is reported as existing too.
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return MoveOutcome::TargetExists;
+    if (error == ERROR_NOT_SAME_DEVICE) return CopyThenRemove(from, to);
     return MoveOutcome::Failed;
+}
+
+std::optional<Replacement> CreateReplacement(const std::string& destination) {
+    Replacement replacement;
+    const DWORD attributes = GetFileAttributesA(destination.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    // A link is written through in place, so that it stays a link.
+    const bool regular = !exists || (attributes & (FILE_ATTRIBUTE_DIRECTORY |
+                                                   FILE_ATTRIBUTE_REPARSE_POINT |
+                                                   FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (regular && !HasWildcard(destination)) {
+        for (int attempt = 0; attempt < 100 && !replacement.Handle.IsOpen(); ++attempt) {
+            replacement.Temporary = destination + "." + std::to_string(GetCurrentProcessId()) +
+                                    "-" + std::to_string(attempt) + ".tmp";
+            replacement.Handle =
+                Wrap(CreateFileA(replacement.Temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!replacement.Handle.IsOpen() && GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        if (replacement.Handle.IsOpen()) {
+            replacement.Target = destination;
+            return replacement;
+        }
+    }
+    replacement.Temporary.clear();
+    replacement.Handle = Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr,
+                                          regular ? CREATE_ALWAYS : OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!replacement.Handle.IsOpen()) return std::nullopt;
+    return replacement;
+}
+
+bool CommitReplacement(const Replacement& replacement) {
+    if (replacement.Temporary.empty()) return true;
+    if (MoveFileExA(replacement.Temporary.c_str(), replacement.Target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
+    DeleteFileA(replacement.Temporary.c_str());
+    return false;
+}
+
+void DiscardReplacement(const Replacement& replacement, const std::string& destination) {
+    if (!replacement.Temporary.empty()) {
+        DeleteFileA(replacement.Temporary.c_str());
+        return;
+    }
+    const DWORD attributes = GetFileAttributesA(destination.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                       FILE_ATTRIBUTE_DEVICE)) == 0)
+        DeleteFileA(destination.c_str());
 }

@@ -3,29 +3,72 @@
 //
 // Exit status: 0 on success, 2 on a wrong argument count, 1 on every failure.
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "emit_blocks.h"
+#include "failures.h"
 #include "platform.h"
 
 namespace {
 
-constexpr int ExitSuccess = 0;
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
-
 // The image must fit below this address: block addresses are 24 bits.
 constexpr std::int64_t AddressLimit = 0x1000000;
 
-constexpr std::size_t StreamBufferSize = 64 * 1024;
+int Convert(std::uint32_t startAddress, const std::string& sourceName,
+            const std::string& destinationName) {
+    std::optional<InputFile> source = OpenInput(sourceName);
+    if (!source) {
+        std::printf("Cannot open source file \"%s\".\n\n", sourceName.c_str());
+        return ExitFailure;
+    }
+    // Everything that can refuse the source is checked before the destination
+    // is opened, so a refusal never touches an existing file.
+    const std::int64_t size = source->Size;
+    if (size % PieceSize != 0) {
+        std::printf("Source files of size that is not a multiple of 8192 bytes\n"
+                    "are not supported in this version.\n\n");
+        return ExitFailure;
+    }
+    if (startAddress + size > AddressLimit) {
+        std::printf("Error: Start address + source size exceeds the 24-bit address range.\n\n");
+        return ExitFailure;
+    }
+    if (SameFile(sourceName, destinationName)) {
+        std::printf("Error: Destination file \"%s\" is the source file itself.\n\n",
+                    destinationName.c_str());
+        return ExitFailure;
+    }
+    FileReader reader(std::move(*source), PiecesPerRead * PieceSize);
+
+    std::optional<Replacement> destination = CreateReplacement(destinationName);
+    if (!destination) {
+        std::printf("Cannot create destination file \"%s\".\n\n", destinationName.c_str());
+        return ExitFailure;
+    }
+    FileWriter writer(std::move(destination->Handle));
+    const EmitOutcome outcome = EmitBlocks(reader, writer, startAddress);
+    const bool read = reader.Close() && outcome != EmitOutcome::ReadFailed;
+    const bool written = writer.Close() && outcome == EmitOutcome::Done;
+    if (read && written && CommitReplacement(*destination)) {
+        std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
+        return ExitSuccess;
+    }
+    // A block file is published whole or not at all; an earlier one stays.
+    DiscardReplacement(*destination, destinationName);
+    if (!read)
+        std::printf("Error: Cannot read source file \"%s\".\n\n", sourceName.c_str());
+    else
+        std::printf("Error: Cannot write destination file \"%s\".\n\n", destinationName.c_str());
+    return ExitFailure;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     const std::optional<std::string> commandLine = RawCommandLine();
     const std::vector<std::string> arguments =
         commandLine ? SplitArguments(*commandLine, SystemLeadBytes())
@@ -41,64 +84,6 @@ int main(int argc, char** argv) {
         std::printf("Error: Invalid starting address.\n\n");
         return ExitFailure;
     }
-    const char* sourceName = arguments[1].c_str();
-    const char* destinationName = arguments[2].c_str();
-
-    std::FILE* source = FileExists(sourceName) ? std::fopen(sourceName, "rb") : nullptr;
-    if (source == nullptr) {
-        std::printf("Cannot open source file \"%s\".\n\n", sourceName);
-        return ExitFailure;
-    }
-    // Larger stream buffers than the default: fewer system calls per block.
-    std::vector<char> sourceBuffer(StreamBufferSize);
-    std::setvbuf(source, sourceBuffer.data(), _IOFBF, sourceBuffer.size());
-    std::fseek(source, 0, SEEK_END);
-    const long size = std::ftell(source);
-    std::fseek(source, 0, SEEK_SET);
-
-    // Everything that can refuse the source is checked before the destination
-    // is created, so a refusal never empties an existing file.
-    const bool sizeRefused = size < 0 || size % static_cast<long>(PieceSize) != 0;
-    if (sizeRefused || std::int64_t{*startAddress} + size > AddressLimit ||
-        SameFile(sourceName, destinationName)) {
-        std::fclose(source);
-        if (sizeRefused)
-            std::printf("Source files of size that is not a multiple of 8192 bytes\n"
-                        "are not supported in this version.\n\n");
-        else if (std::int64_t{*startAddress} + size > AddressLimit)
-            std::printf("Error: Start address + source size exceeds the 24-bit address range.\n\n");
-        else
-            std::printf("Error: Destination file \"%s\" is the source file itself.\n\n",
-                        destinationName);
-        return ExitFailure;
-    }
-
-    std::vector<char> destinationBuffer(StreamBufferSize);
-    std::FILE* destination = std::fopen(destinationName, "wb");
-    if (destination == nullptr) {
-        std::fclose(source);
-        std::printf("Cannot create destination file \"%s\".\n\n", destinationName);
-        return ExitFailure;
-    }
-    std::setvbuf(destination, destinationBuffer.data(), _IOFBF, destinationBuffer.size());
-
-    const EmitOutcome outcome =
-        EmitBlocks(source, destination, *startAddress, static_cast<std::uint32_t>(size));
-    std::fclose(source);
-    const bool closed = std::fclose(destination) == 0;
-    if (outcome != EmitOutcome::Done || !closed) {
-        // Never leave a half-written block file behind as if it were one. Only
-        // a regular file is removed: a device given as the destination
-        // (/dev/full) is no block file and must stay.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(destinationName, ignored))
-            std::remove(destinationName);
-        if (outcome == EmitOutcome::ReadFailed)
-            std::printf("Error: Cannot read source file \"%s\".\n\n", sourceName);
-        else
-            std::printf("Error: Cannot write destination file \"%s\".\n\n", destinationName);
-        return ExitFailure;
-    }
-    std::printf("Output written to \"%s\".\n\n", destinationName);
-    return ExitSuccess;
+    return RunReportingFailures(
+        [&] { return Convert(*startAddress, arguments[1], arguments[2]); });
 }

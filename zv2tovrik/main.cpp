@@ -3,48 +3,76 @@
 //
 // Exit status: 0 on success, 2 on a wrong parameter count, 1 on every failure.
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "assemble_image.h"
-#include "file_stream.h"
+#include "failures.h"
 #include "output_name.h"
 #include "params.h"
 #include "platform.h"
-#include "stream_error.h"
 
 namespace {
 
-constexpr int ExitSuccess = 0;
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr std::size_t InputBufferSize = 1 << 20;
 
-// Opens the input, creates the temporary image and assembles it. The buffer,
-// the input and the temporary image are released in that order on every way
-// out; a stream error leaves after them.
-AssemblyResult AssembleToTempImage(const std::string& inputName, const std::string& alignatorName) {
-    std::optional<FileStream> image;
-    FileStream input = FileStream::OpenRead(inputName);
+FileReader OpenReader(const std::string& name, std::size_t bufferSize) {
+    std::optional<InputFile> input = OpenInput(name);
+    if (!input) throw StreamFailure{StreamFailureKind::CannotOpen, name};
+    return FileReader(std::move(*input), bufferSize);
+}
+
+void CloseInput(FileReader& reader) {
+    if (!reader.Close()) throw StreamFailure{StreamFailureKind::ReadFailed, {}};
+}
+
+// Reads the first block address of the alignator file.
+std::uint32_t ReadAlignatorAddress(const std::string& name) {
+    FileReader alignator = OpenReader(name, 4096);
+    const std::uint32_t address = AlignatorAddress(alignator);
+    CloseInput(alignator);
+    return address;
+}
+
+// Assembles the input into the temporary image, which this run holds from
+// its creation until it has been moved. Returns the image file, whole and
+// written out, with what names it; none after a block error, whose message
+// has been printed.
+std::optional<File> AssembleTempImage(const std::string& inputName,
+                                      const std::string& alignatorName, ImageSummary& summary) {
+    FileReader input = OpenReader(inputName, InputBufferSize);
     // Creating the temporary image empties it: never when it is the input or
     // the alignator under another name.
     if (SameFile(TempImageName, inputName) ||
         (!alignatorName.empty() && SameFile(TempImageName, alignatorName)))
-        throw FileCreateError(TempImageName);
-    image.emplace(FileStream::Create(TempImageName));
-    std::vector<std::uint8_t> buffer(DataBufferSize);
+        throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
+    std::optional<File> held = CreateHeldFile(TempImageName);
+    if (!held) throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
+    FileWriter image(std::move(*held));
+    const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
     const AssemblyResult result =
-        AssembleImage(input, *image, buffer, alignatorName,
-                      [](const std::string& name) { return FileStream::OpenRead(name); });
-    if (std::holds_alternative<ImageSummary>(result)) image->Close();
-    return result;
+        AssembleImage(input, image, fill, alignatorName, ReadAlignatorAddress);
+    CloseInput(input);
+    if (const auto* error = std::get_if<BlockError>(&result)) {
+        if (error->Why == BlockError::Kind::BadMarker)
+            std::printf("Error: Block error.\n\n");
+        else
+            std::printf("Error: Block at address %06X lies below the first block's address %06X.\n\n",
+                        static_cast<unsigned>(error->Address),
+                        static_cast<unsigned>(error->BaseAddress));
+        return std::nullopt;
+    }
+    summary = std::get<ImageSummary>(result);
+    if (!image.Flush() || !ConfirmWritten(image.Handle()))
+        throw StreamFailure{StreamFailureKind::WriteFailed, {}};
+    return image.ReleaseFile();
 }
 
 // Moves the finished temporary image to its name; reports the outcome.
-int PublishImage(const std::string& outputName) {
-    switch (MoveWithoutReplacing(TempImageName, outputName)) {
+int PublishImage(File image, const std::string& outputName) {
+    switch (MoveHeldFile(std::move(image), TempImageName, outputName)) {
     case MoveOutcome::Moved:
         std::printf("Output written to: %s\n\n", outputName.c_str());
         return ExitSuccess;
@@ -63,6 +91,7 @@ int PublishImage(const std::string& outputName) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     const LeadByteTable lead = SystemLeadBytes();
     const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
@@ -82,19 +111,10 @@ int main(int argc, char** argv) {
         return ExitFailure;
     }
 
-    AssemblyResult result;
-    try {
-        result = AssembleToTempImage(inputName, alignatorName);
-    } catch (const StreamError& error) {
-        std::printf("Error: %s.\n\n", error.what());
-        return ExitFailure;
-    } catch (const std::bad_alloc&) {
-        std::printf("Error: Out of memory.\n\n");
-        return ExitFailure;
-    }
-    if (const auto* blockError = std::get_if<BlockError>(&result)) {
-        std::printf("%s", blockError->Message.c_str());
-        return ExitFailure;
-    }
-    return PublishImage(ComposeOutputName(inputName, std::get<ImageSummary>(result), lead));
+    return RunReportingFailures([&] {
+        ImageSummary summary;
+        std::optional<File> image = AssembleTempImage(inputName, alignatorName, summary);
+        if (!image) return ExitFailure;
+        return PublishImage(std::move(*image), ComposeOutputName(inputName, summary, lead));
+    });
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "assemble_image.h"
+#include "image_rules.h"
 #include "platform.h"
 
 inline constexpr const char* TempImageName = "tempdct3.tmp";

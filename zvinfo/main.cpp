@@ -1,59 +1,91 @@
 // zvinfo: lists the blocks of a Zolvane block file with both checksums,
 // checks how they lie in flash and tells what image zv2tovrik would make of
-// the file. Reads the file only; writes nothing.
+// the file, alone or with its alignator. Reads the files only; writes
+// nothing but the report.
 //
 // Exit status: 0 when every block is whole and both its checksums hold, 2 on
 // a wrong parameter count, 1 on every problem found and every failure.
 #include <cstdio>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "assemble_image.h"
-#include "block_checks.h"
-#include "block_scan.h"
-#include "file_stream.h"
+#include "check.h"
+#include "coverage.h"
+#include "failures.h"
+#include "output_name.h"
 #include "params.h"
 #include "platform.h"
 #include "report.h"
-#include "stream_error.h"
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr std::size_t InputBufferSize = 128 * 1024;
+
+// Reads one file and reports it; the coverage is left as the file's.
+FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOut& report,
+                    const LeadByteTable& lead) {
+    std::optional<InputFile> file = OpenInput(name);
+    if (!file) throw StreamFailure{StreamFailureKind::CannotOpen, name};
+    FileReader input(std::move(*file), InputBufferSize);
+    coverage.Clear();
+    WriteTableHeading(report);
+    const FileCheck check = CheckBlocks(input, coverage, report);
+    if (!input.Close()) throw StreamFailure{StreamFailureKind::ReadFailed, {}};
+    WriteStopLine(report, check.Stop);
+    report.Text += '\n';
+    WriteSummary(report, check, coverage, ComposeOutputName(name, check.Layout.Summary, lead));
+    report.Text += '\n';
+    return check;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     // Parameters are split as zv2tovrik splits them, so the image name told
     // is the one zv2tovrik gives for the same command line.
     const LeadByteTable lead = SystemLeadBytes();
     const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
-    if (params.size() != 1) {
-        std::printf("Usage: zvinfo <zv_file>\n\n");
+    if (params.empty() || params.size() > 2) {
+        std::printf("Usage: zvinfo <zv_file>\n"
+                    "       zvinfo <zv_mcu_file> <zv_ppm_file>\n\n");
         return ExitUsage;
     }
-    const std::string& inputName = params[0];
-    if (!FileExists(inputName)) {
+    if (!FileExists(params[0])) {
         std::printf("Error: Input file does not exist.\n\n");
         return ExitFailure;
     }
-
-    FileScan scan;
-    try {
-        FileStream input = FileStream::OpenRead(inputName);
-        std::vector<std::uint8_t> buffer(DataBufferSize);
-        scan = ScanBlocks(input, buffer);
-    } catch (const StreamError& error) {
-        std::printf("Error: %s.\n\n", error.what());
-        return ExitFailure;
-    } catch (const std::bad_alloc&) {
-        std::printf("Error: Out of memory.\n\n");
+    if (params.size() == 2 && !FileExists(params[1])) {
+        std::printf("Error: Alignator file does not exist.\n\n");
         return ExitFailure;
     }
-    WriteReport(scan, inputName, lead,
-                [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
-    return ExitStatusOf(scan);
+
+    bool written = true;
+    ReportOut report;
+    report.Write = [&](std::string_view text) {
+        written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && written;
+    };
+    const int status = RunReportingFailures([&] {
+        AddressCoverage coverage;
+        const FileCheck mcu = CheckFile(params[0], coverage, report, lead);
+        std::uint64_t problems = ProblemCount(mcu);
+        if (params.size() == 2) {
+            const FileCheck alignator = CheckFile(params[1], coverage, report, lead);
+            problems += ProblemCount(alignator);
+            problems += WritePairSummary(report, mcu, alignator, params[1],
+                                         ComposeOutputName(params[0], mcu.Layout.Summary, lead),
+                                         problems);
+            report.Text += '\n';
+        }
+        report.Spill(true);
+        return problems == 0 ? ExitSuccess : ExitFailure;
+    });
+    // After a failure only the message follows what was already handed on.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !written) {
+        std::fprintf(stderr, "zvinfo: cannot write the report to standard output.\n");
+        return ExitFailure;
+    }
+    return status;
 }

@@ -1,46 +1,54 @@
 #include "report.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <array>
 
-#include "block_checks.h"
-#include "output_name.h"
+#include "check.h"
+#include "coverage.h"
 
 namespace {
 
 // Values of the summary start in this column, after the label.
 constexpr std::size_t LabelWidth = 22;
+constexpr std::size_t SpillSize = 1 << 16;
 
-std::string Hex(std::int64_t value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*" PRIX64, digits, static_cast<std::uint64_t>(value));
+// Digits by hand: printf costs more than the checksums at small blocks.
+void AppendNumber(std::string& text, std::uint64_t value, unsigned base, std::size_t width,
+                  char pad) {
+    std::array<char, 24> digits{};
+    std::size_t count = 0;
+    do {
+        digits[count++] = "0123456789ABCDEF"[value % base];
+        value /= base;
+    } while (value != 0);
+    if (width > count) text.append(width - count, pad);
+    while (count > 0) text += digits[--count];
+}
+
+std::string Decimal(std::uint64_t value) {
+    std::string text;
+    AppendNumber(text, value, 10, 0, ' ');
     return text;
 }
 
-std::string Address(std::int64_t address) {
-    return Hex(address, 6);
+std::string Hex(std::uint64_t value, std::size_t digits) {
+    std::string text;
+    AppendNumber(text, value, 16, digits, '0');
+    return text;
 }
-std::string Offset(std::int64_t offset) {
-    return Hex(offset, 8);
+
+std::string Address(std::int64_t address) { return Hex(static_cast<std::uint64_t>(address), 6); }
+std::string Offset(std::int64_t offset) { return Hex(static_cast<std::uint64_t>(offset), 8); }
+
+std::string Bytes(std::int64_t count) {
+    return Decimal(static_cast<std::uint64_t>(count)) + (count == 1 ? " byte" : " bytes");
 }
 
 std::string Range(const AddressRange& range) {
-    const std::int64_t size = range.End - range.First;
-    return Address(range.First) + "-" + Address(range.End - 1) + " (" + std::to_string(size) +
-           (size == 1 ? " byte)" : " bytes)");
+    return Address(range.First) + "-" + Address(range.End - 1) + " (" +
+           Bytes(range.End - range.First) + ")";
 }
 
-std::string Block(std::uint32_t index) {
-    return "block " + std::to_string(index);
-}
-
-void Line(std::string& text, std::string_view label, const std::string& value) {
-    text += label;
-    text += ':';
-    text.append(label.size() + 1 < LabelWidth ? LabelWidth - label.size() - 1 : 1, ' ');
-    text += value;
-    text += '\n';
-}
+std::string Block(std::uint64_t index) { return "block " + Decimal(index); }
 
 std::string Letter(std::uint8_t letter) {
     const std::string code = "0x" + Hex(letter, 2);
@@ -48,96 +56,147 @@ std::string Letter(std::uint8_t letter) {
     return std::string(1, static_cast<char>(letter)) + " (" + code + ")";
 }
 
+std::string Problems(std::uint64_t problems) {
+    return problems == 0 ? "ok" : Decimal(problems) + (problems == 1 ? " problem" : " problems");
+}
+
+// The count of ranges, then one line each.
+void WriteRanges(ReportOut& report, const AddressCoverage& coverage, bool twice,
+                 std::string_view countLabel, std::string_view label) {
+    std::uint64_t count = 0;
+    coverage.ForEachRange(twice, [&](const AddressRange&) { ++count; });
+    WriteLine(report, countLabel, Decimal(count));
+    coverage.ForEachRange(twice, [&](const AddressRange& range) { WriteLine(report, label, Range(range)); });
+}
+
+void WriteGaps(ReportOut& report, const AddressCoverage& coverage) {
+    std::uint64_t ranges = 0;
+    coverage.ForEachRange(false, [&](const AddressRange&) { ++ranges; });
+    WriteLine(report, "Gaps", Decimal(ranges == 0 ? 0 : ranges - 1));
+    std::int64_t end = -1;
+    coverage.ForEachRange(false, [&](const AddressRange& range) {
+        if (end >= 0) WriteLine(report, "Gap", Range({end, range.First}));
+        end = range.End;
+    });
+}
+
 }  // namespace
 
-std::string BlockTableHeading() {
-    return " Block  Offset    Address  Length  Data  Header\n";
+void ReportOut::Spill(bool all) {
+    if (Text.empty() || (!all && Text.size() < SpillSize)) return;
+    Write(Text);
+    Text.clear();
 }
 
-std::string BlockRow(const BlockRecord& block) {
-    char row[96];
-    std::snprintf(row, sizeof row, "%6" PRIu32 "  %s   %s  %6" PRIu32 "  %-4s  %s\n", block.Index,
-                  Offset(block.FileOffset).c_str(), Address(block.Address).c_str(), block.Length,
-                  block.DataChecksumOk ? "ok" : "BAD", block.HeaderChecksumOk ? "ok" : "BAD");
-    return row;
+void WriteLine(ReportOut& report, std::string_view label, std::string_view value) {
+    std::string& text = report.Text;
+    text += label;
+    text += ':';
+    text.append(label.size() + 1 < LabelWidth ? LabelWidth - label.size() - 1 : 1, ' ');
+    text += value;
+    text += '\n';
+    report.Spill();
 }
 
-std::string StopLine(const ScanStop& stop) {
-    const std::string at = "Problem at offset " + Offset(stop.FileOffset) + ": ";
-    switch (stop.Kind) {
-    case StopKind::EndOfFile:
-        return {};
-    case StopKind::BadMarker:
-        return at + "bad marker " + Hex(stop.Header[0], 2) + ", not 0B; reading stops here.\n";
-    case StopKind::EndsInHeader:
-        return at + "the file ends inside a block header (" + std::to_string(stop.BytesPresent) +
-               " of 9 bytes).\n";
-    case StopKind::EndsInData:
-        return at + "the file ends inside the data of the block at " +
-               Address(BlockAddress(stop.Header)) + " (" + std::to_string(stop.BytesPresent) +
-               " of " + std::to_string(BlockLength(stop.Header)) + " bytes).\n";
+void WriteTableHeading(ReportOut& report) {
+    report.Text += " Block  Offset    Address  Length  Data  Header\n";
+}
+
+void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& block,
+                   const BlockNotes& notes) {
+    std::string& text = report.Text;
+    AppendNumber(text, index, 10, 6, ' ');
+    text += "  ";
+    AppendNumber(text, static_cast<std::uint64_t>(block.FileOffset), 16, 8, '0');
+    text += "   ";
+    AppendNumber(text, BlockAddress(block.Header), 16, 6, '0');
+    text += "  ";
+    AppendNumber(text, BlockLength(block.Header), 10, 6, ' ');
+    text += notes.DataOk ? "  ok    " : "  BAD   ";
+    text += notes.HeaderOk ? "ok" : "BAD";
+    if (notes.OutOfOrder || notes.BelowBase) {
+        text.append(notes.HeaderOk ? 3 : 2, ' ');
+        text += notes.OutOfOrder ? (notes.BelowBase ? "out of order, below base" : "out of order")
+                                 : "below base";
     }
-    return {};
+    text += '\n';
+    report.Spill();
 }
 
-std::string SummaryLines(const FileScan& scan, const std::string& imageName) {
-    const auto& blocks = scan.Blocks;
-    std::string text;
-    Line(text, "Blocks", std::to_string(blocks.size()));
-    const ChecksumCounts bad = CountBadChecksums(blocks);
-    Line(text, "Bad data checksums", std::to_string(bad.BadData));
-    Line(text, "Bad header checksums", std::to_string(bad.BadHeader));
+void WriteStopLine(ReportOut& report, const BlockRead& stop) {
+    const std::string at = "Problem at offset " + Offset(stop.FileOffset) + ": ";
+    switch (stop.Status) {
+    case BlockStatus::Whole:
+    case BlockStatus::EndOfFile:
+        return;
+    case BlockStatus::BadMarker:
+        report.Text += at + "bad marker " + Hex(stop.Header[0], 2) + ", not 0B; reading stops here.\n";
+        return;
+    case BlockStatus::EndsInHeader:
+        report.Text += at + "the file ends inside a block header (" + Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of 9 bytes).\n";
+        return;
+    case BlockStatus::EndsInData:
+        report.Text += at + "the file ends inside the data of the block at " +
+                       Address(BlockAddress(stop.Header)) + " (" + Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of " +
+                       Decimal(BlockLength(stop.Header)) + " bytes).\n";
+        return;
+    }
+}
 
-    const std::vector<AddressRange> covered = CoveredRanges(blocks);
-    Line(text, "Ranges", std::to_string(covered.size()));
-    for (const AddressRange& range : covered) Line(text, "Range", Range(range));
-    const std::vector<AddressRange> gaps = Gaps(covered);
-    Line(text, "Gaps", std::to_string(gaps.size()));
-    for (const AddressRange& gap : gaps) Line(text, "Gap", Range(gap));
-    const std::vector<Overlap> overlaps = Overlaps(blocks);
-    Line(text, "Overlaps", std::to_string(overlaps.size()));
-    for (const Overlap& overlap : overlaps)
-        Line(
-            text, "Overlap",
-            Range(overlap.Range) + ", " + Block(overlap.Later) + " over " + Block(overlap.Earlier));
-    const std::vector<std::uint32_t> unordered = OutOfOrder(blocks);
-    Line(text, "Blocks out of order", std::to_string(unordered.size()));
-    for (const std::uint32_t index : unordered)
-        Line(text, "Out of order",
-             Block(index) + " at " + Address(blocks[index].Address) + " after " + Block(index - 1) +
-                 " at " + Address(blocks[index - 1].Address));
-    const std::vector<std::uint32_t> below = BelowBase(blocks);
-    Line(text, "Blocks below base", std::to_string(below.size()));
-    for (const std::uint32_t index : below)
-        Line(text, "Below base",
-             Block(index) + " at " + Address(blocks[index].Address) + ", base " +
-                 Address(blocks.front().Address));
+void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
+                  const std::string& imageName) {
+    WriteLine(report, "Blocks", Decimal(check.Blocks));
+    WriteLine(report, "Bad data checksums", Decimal(check.BadData));
+    WriteLine(report, "Bad header checksums", Decimal(check.BadHeader));
+    WriteRanges(report, coverage, false, "Ranges", "Range");
+    WriteGaps(report, coverage);
+    WriteRanges(report, coverage, true, "Overlaps", "Overlap");
+    WriteLine(report, "Blocks out of order", Decimal(check.OutOfOrder));
+    WriteLine(report, "Blocks below base", Decimal(check.BelowBase));
 
-    const ImageSummary summary = SummaryOf(blocks);
-    Line(text, "PPM pack", summary.IsPpm ? "yes, letter " + Letter(summary.LanguageLetter) : "no");
+    const ImageSummary& summary = check.Layout.Summary;
+    WriteLine(report, "PPM pack", summary.IsPpm ? "yes, letter " + Letter(summary.LanguageLetter) : "no");
     // zv2tovrik meets a block below the base before the end of what was read.
-    if (!below.empty())
-        Line(text, "Image",
-             "none: zv2tovrik refuses " + Block(below.front()) + " below the base " +
-                 Address(blocks.front().Address));
-    else if (scan.Stop.Kind != StopKind::EndOfFile)
-        Line(text, "Image", "none: zv2tovrik stops at offset " + Offset(scan.Stop.FileOffset));
+    if (check.Layout.FirstBelowBase)
+        WriteLine(report, "Image",
+                  "none: zv2tovrik refuses " + Block(*check.Layout.FirstBelowBase) +
+                      " below the base " + Address(summary.BaseAddress));
+    else if (check.Stop.Status != BlockStatus::EndOfFile)
+        WriteLine(report, "Image", "none: zv2tovrik stops at offset " + Offset(check.Stop.FileOffset));
     else
-        Line(text, "Image", imageName + ", " + std::to_string(ImageLength(blocks)) + " bytes");
-
-    const std::size_t problems = ProblemCount(scan);
-    Line(text, "Result",
-         problems == 0 ? "ok"
-                       : std::to_string(problems) + (problems == 1 ? " problem" : " problems"));
-    return text;
+        WriteLine(report, "Image", imageName + ", " + Bytes(ImageLength(check.Layout)));
+    WriteLine(report, "Result", Problems(ProblemCount(check)));
 }
 
-void WriteReport(const FileScan& scan, const std::string& inputName, const LeadByteTable& lead,
-                 const std::function<void(std::string_view)>& out) {
-    out(BlockTableHeading());
-    for (const BlockRecord& block : scan.Blocks) out(BlockRow(block));
-    out(StopLine(scan.Stop));
-    out("\n");
-    out(SummaryLines(scan, ComposeOutputName(inputName, SummaryOf(scan.Blocks), lead)));
-    out("\n");
+std::uint64_t WritePairSummary(ReportOut& report, const FileCheck& mcu, const FileCheck& alignator,
+                               const std::string& alignatorName, const std::string& imageName,
+                               std::uint64_t fileProblems) {
+    std::uint64_t problems = 0;
+    if (!alignator.FirstAddress) {
+        WriteLine(report, "Alignator", alignatorName + ", no first block address");
+        WriteLine(report, "Image", "none: zv2tovrik cannot read the alignator's first 9 bytes");
+        ++problems;
+    } else {
+        const std::uint32_t address = *alignator.FirstAddress;
+        WriteLine(report, "Alignator", alignatorName + ", first block at " + Address(address));
+        const std::int64_t alone = ImageLength(mcu.Layout);
+        const std::int64_t aligned = ImageLength(mcu.Layout, address);
+        WriteLine(report, "Alignment fill", Bytes(aligned - alone));
+        const ImageSummary& summary = mcu.Layout.Summary;
+        const std::int64_t dataEnd = summary.BaseAddress + mcu.Layout.DataEnd;
+        if (summary.BaseAddress != -1 && mcu.Layout.DataEnd > 0 && dataEnd > address) {
+            WriteLine(report, "Overlap in flash",
+                      "MCU data up to " + Address(dataEnd - 1) + " reaches beyond the alignator's first address " +
+                          Address(address));
+            ++problems;
+        } else {
+            WriteLine(report, "Overlap in flash", "none");
+        }
+        if (mcu.Layout.FirstBelowBase || mcu.Stop.Status != BlockStatus::EndOfFile)
+            WriteLine(report, "Image", "none: zv2tovrik refuses the MCU file");
+        else
+            WriteLine(report, "Image", imageName + ", " + Bytes(aligned));
+    }
+    WriteLine(report, "Result", Problems(fileProblems + problems));
+    return problems;
 }

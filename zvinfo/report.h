@@ -1,26 +1,50 @@
-// The text zvinfo prints for a scanned block file: a table with one row per
-// block, the line of the problem where reading stopped, and a summary of
-// "Label: value" lines. Pure formatting; the layout is described in the
-// README and in zvinfo(1).
+// The text zvinfo prints for a block file: a table with one row per block, the
+// line of the problem where reading stopped, and a summary of "Label: value"
+// lines; for an MCU file with its alignator, a summary of the pair. Pure
+// formatting; the layout is described in the README and in zvinfo(1).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "block_scan.h"
-#include "platform.h"
+#include "block_reader.h"
 
-std::string BlockTableHeading();
-std::string BlockRow(const BlockRecord& block);
+struct FileCheck;
+class AddressCoverage;
 
-// The problem line for a scan that stopped before the end; empty otherwise.
-std::string StopLine(const ScanStop& stop);
+// The report as it is made, handed on to Write in pieces, so that no more
+// than a piece of it is ever held.
+struct ReportOut {
+    std::string Text;
+    std::function<void(std::string_view)> Write;
+    // Hands on what is held once it has grown large, or now with all.
+    void Spill(bool all = false);
+};
 
-// The summary lines; imageName is what zv2tovrik would name the image.
-std::string SummaryLines(const FileScan& scan, const std::string& imageName);
+struct BlockNotes {
+    bool DataOk = true;
+    bool HeaderOk = true;
+    bool OutOfOrder = false;
+    bool BelowBase = false;
+};
 
-// The whole report, handed to out piece by piece so that no copy of it is
-// held: heading, rows, problem line, an empty line, the summary, an empty line.
-void WriteReport(const FileScan& scan, const std::string& inputName, const LeadByteTable& lead,
-                 const std::function<void(std::string_view)>& out);
+void WriteTableHeading(ReportOut& report);
+void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& block,
+                   const BlockNotes& notes);
+// The problem line for a file that stopped before its end; nothing otherwise.
+void WriteStopLine(ReportOut& report, const BlockRead& stop);
+// The summary; imageName is what zv2tovrik would name the image.
+void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
+                  const std::string& imageName);
+
+// What zv2tovrik makes of an MCU file with its alignator. Returns the
+// problems of the pair itself.
+std::uint64_t WritePairSummary(ReportOut& report, const FileCheck& mcu, const FileCheck& alignator,
+                               const std::string& alignatorName, const std::string& imageName,
+                               std::uint64_t fileProblems);
+
+// "Label:" and the value in the column of all values.
+void WriteLine(ReportOut& report, std::string_view label, std::string_view value);

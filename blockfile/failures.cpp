@@ -1,0 +1,28 @@
+#include "failures.h"
+
+#include <cstdio>
+#include <new>
+
+int RunReportingFailures(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const StreamFailure& failure) {
+        switch (failure.Kind) {
+        case StreamFailureKind::CannotOpen:
+            std::printf("Error: Cannot open file %s.\n\n", failure.Name.c_str());
+            break;
+        case StreamFailureKind::CannotCreate:
+            std::printf("Error: Cannot create file %s.\n\n", failure.Name.c_str());
+            break;
+        case StreamFailureKind::ReadFailed:
+            std::printf("Error: Stream read error.\n\n");
+            break;
+        case StreamFailureKind::WriteFailed:
+            std::printf("Error: Stream write error.\n\n");
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        std::printf("Error: Out of memory.\n\n");
+    }
+    return ExitFailure;
+}

@@ -1,0 +1,54 @@
+// The rules by which zv2tovrik lays blocks out in a Tovrik image, folded over
+// the blocks as they are read: zv2tovrik places bytes by them, zvinfo tells
+// from them what zv2tovrik would make of a file.
+//
+// The base address is the first block's; every block's data goes at its
+// address minus the base. After the highest end of placed data the image is
+// filled with 0xFF to the next multiple of 64 KiB and, with an alignator
+// file, on up to the alignator's first address.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "block_header.h"
+
+inline constexpr std::int64_t FillPiece = 65536;
+
+// What naming the image needs.
+struct ImageSummary {
+    std::int32_t BaseAddress = -1;  // -1 while no block has been read
+    bool IsPpm = false;             // a block at the base begins a PPM pack
+    std::uint8_t LanguageLetter = 0x40;
+};
+
+struct ImageLayout {
+    ImageSummary Summary;
+    // The highest end of placed data, as an offset in the image.
+    std::int64_t DataEnd = 0;
+    std::uint64_t Blocks = 0;  // blocks folded in
+    // The first block below the base, which zv2tovrik refuses: its place
+    // among the blocks, from 0, and its address.
+    std::optional<std::uint64_t> FirstBelowBase;
+    std::uint32_t FirstBelowBaseAddress = 0;
+};
+
+// A language pack starts with "PPM"; its letter is data byte 40.
+bool IsPpmPack(std::span<const std::uint8_t> data);
+
+// Bytes of 0xFF that take an image of the given length to the next multiple
+// of 64 KiB.
+std::int64_t TailFillLength(std::int64_t imageLength);
+
+// Folds in the next block (its header and at least its first 41 data bytes,
+// where it has them) and returns where its data goes in the image; none when
+// it lies below the base.
+std::optional<std::int64_t> PlaceBlock(ImageLayout& layout, const BlockHeader& header,
+                                       std::span<const std::uint8_t> data);
+
+// The image's length: the highest end of data with its tail fill, and with
+// an alignator up to the alignator's first address. An image without blocks
+// stays empty.
+std::int64_t ImageLength(const ImageLayout& layout,
+                         std::optional<std::uint32_t> alignatorAddress = std::nullopt);

@@ -1,0 +1,82 @@
+// The buffered reader and the gathering writer, over the system calls that
+// posix.cpp and windows.cpp provide.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform.h"
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.Release();
+    }
+    return *this;
+}
+
+std::intptr_t File::Release() { return std::exchange(handle_, Invalid); }
+
+FileReader::FileReader(InputFile input, std::size_t bufferSize)
+    : file_(std::move(input.Handle)),
+      size_(input.Size),
+      buffer_(AllocateAligned(bufferSize)),
+      capacity_(bufferSize) {}
+
+bool FileReader::Fill(std::size_t need) {
+    const std::int64_t left = size_ - position_;
+    if (static_cast<std::int64_t>(need) > left) need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
+    if (end_ - next_ >= need) return true;
+    // The few bytes left of the last read go to the front; reads then land
+    // on a page boundary again, in whole pages.
+    std::memmove(buffer_.get(), buffer_.get() + next_, end_ - next_);
+    end_ -= next_;
+    next_ = 0;
+    while (end_ < need) {
+        const std::int64_t unread = left - static_cast<std::int64_t>(end_);
+        const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(
+            unread, static_cast<std::int64_t>(capacity_ - end_)));
+        const std::int64_t got = ReadSome(file_, buffer_.get() + end_, ask);
+        // The end of the file before its measured size: it shrank meanwhile.
+        if (got <= 0) return false;
+        end_ += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void FileReader::Consume(std::size_t count) {
+    next_ += count;
+    position_ += static_cast<std::int64_t>(count);
+}
+
+FileWriter::FileWriter(File file)
+    : file_(std::move(file)), pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)) {}
+
+bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    if (failed_) return false;
+    if (data.empty()) return true;
+    if ((pieceCount_ > 0 && offset != End()) || pieceCount_ == MaxPieces) {
+        if (!Flush()) return false;
+    }
+    if (pieceCount_ == 0) {
+        runStart_ = offset;
+        runLength_ = 0;
+    }
+    pieces_[pieceCount_++] = {data.data(), data.size()};
+    runLength_ += data.size();
+    return true;
+}
+
+bool FileWriter::Flush() {
+    if (failed_) return false;
+    if (pieceCount_ == 0) return true;
+    failed_ = !WriteGathered(file_, runStart_, {pieces_.get(), pieceCount_});
+    runStart_ = End();
+    runLength_ = 0;
+    pieceCount_ = 0;
+    return !failed_;
+}
+
+bool FileWriter::Close() {
+    const bool flushed = Flush();
+    return file_.Close() && flushed;
+}

@@ -1,0 +1,78 @@
+// Which flash addresses the blocks' data covers, counted up to two: enough to
+// tell ranges, gaps and overlaps in one pass, in memory bounded by the address
+// space (2 bits an address, about 4 MiB) whatever the number of blocks.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+// Flash addresses First up to End, End not included.
+struct AddressRange {
+    std::int64_t First = 0;
+    std::int64_t End = 0;
+    bool operator==(const AddressRange&) const = default;
+};
+
+class AddressCoverage {
+public:
+    AddressCoverage();
+
+    // The data of a block: length bytes from first on.
+    void Add(std::uint32_t first, std::uint32_t length);
+    // Back to nothing covered.
+    void Clear();
+
+    // Calls each(range) for every run of addresses covered by at least one
+    // block (or, with twice, by more than one), lowest first.
+    template <class Each>
+    void ForEachRange(bool twice, Each&& each) const;
+
+private:
+    // Enough bits for the highest address and the longest block after it.
+    static constexpr std::size_t Bits = 0x1010000;
+    static constexpr std::size_t Words = Bits / 64;
+    // Words are marked in chunks once touched, so that a sparse file is read
+    // back without visiting the untouched pages.
+    static constexpr std::size_t ChunkWords = 64;
+
+    struct FreeWords {
+        void operator()(std::uint64_t* words) const { std::free(words); }
+    };
+    // Zeroed by the system page by page as they are first touched.
+    std::unique_ptr<std::uint64_t[], FreeWords> once_;
+    std::unique_ptr<std::uint64_t[], FreeWords> twice_;
+    std::vector<bool> touched_;
+};
+
+template <class Each>
+void AddressCoverage::ForEachRange(bool twice, Each&& each) const {
+    const std::uint64_t* bits = twice ? twice_.get() : once_.get();
+    std::int64_t start = -1;  // of the run being followed
+    for (std::size_t w = 0; w < Words; ++w) {
+        const auto base = static_cast<std::int64_t>(w * 64);
+        if (!touched_[w / ChunkWords]) {
+            if (start >= 0) each(AddressRange{start, base});
+            start = -1;
+            w += ChunkWords - 1 - w % ChunkWords;
+            continue;
+        }
+        const std::uint64_t word = bits[w];
+        unsigned bit = 0;
+        while (bit < 64) {
+            // Look for the next change: a set bit outside a run, a clear one inside.
+            const std::uint64_t rest = (start < 0 ? word : ~word) >> bit;
+            if (rest == 0) break;
+            bit += static_cast<unsigned>(std::countr_zero(rest));
+            if (start < 0) {
+                start = base + bit;
+            } else {
+                each(AddressRange{start, base + bit});
+                start = -1;
+            }
+        }
+    }
+    if (start >= 0) each(AddressRange{start, static_cast<std::int64_t>(Bits)});
+}
