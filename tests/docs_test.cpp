@@ -238,6 +238,8 @@ std::vector<Outcome> Outcomes() {
         {"DST.zv", "<dst_file>"},
         {"MISSING.fls", "<src_file>"},
         {"SRC.fls", "<src_file>"}};
+    const std::vector<std::pair<std::string, std::string>> version = {
+        {PROJECT_VERSION, "<version>"}};
     const std::vector<std::pair<std::string, std::string>> image_name = {
         {LongStem + "_MCU_00010000.fls", "<output name>"},
         {"Phone_MCU_00010000.fls", "<output name>"}};
@@ -308,8 +310,20 @@ std::vector<Outcome> Outcomes() {
          blocks("Phone.zv", WithByte(WithByte(TwoBlocks(), 12, 0), 49, 0)),
          {{"2 problems", "<n> problems"}},
          true},
-        {"zvinfo usage", "zvinfo", {"a.zv", "b.zv"}, nullptr, {}},
+        {"zvinfo usage", "zvinfo", {"a.zv", "b.zv", "c.zv"}, nullptr, {}},
         {"zvinfo no input", "zvinfo", {"Phone.zv"}, nullptr, {}},
+        {"zvinfo no alignator",
+         "zvinfo",
+         {"Phone.zv", "Lang.zv"},
+         blocks("Phone.zv", TwoBlocks()),
+         {}},
+
+        {"tovrik2zv help", "tovrik2zv", {"--help"}, nullptr, {}},
+        {"tovrik2zv version", "tovrik2zv", {"--version"}, nullptr, version},
+        {"zv2tovrik help", "zv2tovrik", {"--help"}, nullptr, {}},
+        {"zv2tovrik version", "zv2tovrik", {"--version"}, nullptr, version},
+        {"zvinfo help", "zvinfo", {"--help"}, nullptr, {}},
+        {"zvinfo version", "zvinfo", {"--version"}, nullptr, version},
     };
 }
 
@@ -318,11 +332,12 @@ std::vector<Outcome> Outcomes() {
 const std::map<std::string, std::vector<std::string>> Unprovoked = {
     {"tovrik2zv",
      {"Error: Cannot read source file \"<src_file>\".",
-      "Error: Cannot write destination file \"<dst_file>\"."}},
+      "Error: Cannot write destination file \"<dst_file>\".", "Error: Out of memory."}},
     {"zv2tovrik",
      {"Error: Cannot open file <name>.", "Error: Stream write error.", "Error: Out of memory."}},
     {"zvinfo",
-     {"Error: Cannot open file <name>.", "Error: Stream read error.", "Error: Out of memory."}},
+     {"Error: Cannot open file <name>.", "Error: Stream read error.", "Error: Out of memory.",
+      "zvinfo: cannot write the report to standard output."}},
 };
 
 class Documents : public ::testing::Test {
@@ -447,20 +462,30 @@ TEST_F(Documents, NameEveryLineOfZvinfosReport) {
     const std::string readme = *readme_;
     const std::string page = ManText(Page("zvinfo"), "OUTPUT");
     std::set<std::string> labels;
-    for (const Bytes& file : {all}) {
+    std::string output;
+    {
+        // The file alone, then with an alignator.
         ScratchDir dir;
-        Write(dir, "Phone.zv", file);
-        for (const std::string& line :
-             Lines(RunProgram(ZVINFO_PATH, {"Phone.zv"}, dir.Path()).Output)) {
-            const std::size_t colon = line.find(": ");
-            if (colon != std::string::npos && line.rfind("Problem", 0) != 0)
-                labels.insert(line.substr(0, colon + 1));
-        }
+        Write(dir, "Phone.zv", all);
+        Write(dir, "Lang.zv", BlockFile({{0x20080, Pattern(16)}}));
+        output = RunProgram(ZVINFO_PATH, {"Phone.zv"}, dir.Path()).Output +
+                 RunProgram(ZVINFO_PATH, {"Phone.zv", "Lang.zv"}, dir.Path()).Output;
     }
-    EXPECT_EQ(labels.size(), 16u);
+    for (const std::string& line : Lines(output)) {
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && line.rfind("Problem", 0) != 0)
+            labels.insert(line.substr(0, colon + 1));
+    }
+    EXPECT_EQ(labels.size(), 17u);
     for (const std::string& label : labels) {
         EXPECT_NE(readme.find("`" + label + "`"), std::string::npos) << "README lacks " << label;
         EXPECT_NE(page.find(label), std::string::npos) << "zvinfo.1 lacks " << label;
+    }
+    // The notes at the end of a row.
+    for (const std::string note : {"out of order", "below base"}) {
+        EXPECT_NE(output.find(note), std::string::npos) << note;
+        EXPECT_NE(readme.find("`" + note + "`"), std::string::npos) << "README lacks " << note;
+        EXPECT_NE(page.find(note), std::string::npos) << "zvinfo.1 lacks " << note;
     }
     for (const Bytes& file : stops) {
         ScratchDir dir;

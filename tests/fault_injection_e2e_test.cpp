@@ -168,8 +168,14 @@ TEST(FaultInjection, FileSizeLimitWhileWritingTheDestination) {
             Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, FileSizeLimit(20000));
 
         ExpectFailure(run, "Error: Cannot write destination file \"out.zv\".\n\n");
-        // The incomplete block file is removed, never left as if it were one.
-        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"image.fls"});
+        // The incomplete block file is removed, never left as if it were one;
+        // an earlier one stays as it was.
+        if (earlierDestination) {
+            EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+            EXPECT_EQ(ReadBytes(dir / "out.zv"), Bytes(100, 0x11));
+        } else {
+            EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"image.fls"});
+        }
         inputs.Check();
     }
 }

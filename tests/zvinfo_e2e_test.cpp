@@ -14,9 +14,10 @@ RunResult Zvinfo(const ScratchDir& dir, const std::vector<std::string>& args) {
     return RunProgram(ZVINFO_PATH, args, dir.Path());
 }
 
-// The value of the summary line with this label, or "" when there is none.
+// The value of the summary line with this label, or "" when there is none;
+// the last such line when there are several (a pair's summary comes last).
 std::string Value(const std::string& output, const std::string& label) {
-    const std::size_t at = output.find("\n" + label + ":");
+    const std::size_t at = output.rfind("\n" + label + ":");
     if (at == std::string::npos) return {};
     const std::size_t start = output.find_first_not_of(' ', at + label.size() + 2);
     return output.substr(start, output.find('\n', start) - start);
@@ -143,19 +144,87 @@ TEST(Zvinfo, SaysZv2tovrikRefusesABlockBelowTheBase) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", BlockFile({{0x10000, Pattern(16)}, {0xFFF0, Pattern(16)}}));
     const RunResult run = Zvinfo(dir, {"Phone.zv"});
-    EXPECT_EQ(Value(run.Output, "Below base"), "block 1 at 00FFF0, base 010000");
+    EXPECT_NE(run.Output.find("     1  00000019   00FFF0      16  ok    ok   out of order, below base\n"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(Value(run.Output, "Blocks below base"), "1");
+    EXPECT_EQ(Value(run.Output, "Blocks out of order"), "1");
     EXPECT_EQ(Value(run.Output, "Image"), "none: zv2tovrik refuses block 1 below the base 010000");
     EXPECT_EQ(Value(run.Output, "Result"), "1 problem");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(RunProgram(ZV2TOVRIK_PATH, {"Phone.zv"}, dir.Path()).ExitCode, 1);
 }
 
+// For an MCU file and its alignator zvinfo tells the image zv2tovrik writes
+// for the pair, and whether the two would overlap in flash.
+TEST(Zvinfo, TellsTheImageOfAnMcuFileWithItsAlignator) {
+    const struct {
+        const char* Name;
+        std::vector<TestBlock> Mcu;
+        std::uint32_t AlignatorAddress;
+        std::string Fill;
+        std::string Overlap;
+        std::string Result;
+        int ExitCode;
+    } cases[] = {
+        {"fits below the alignator", {{0x10000, Pattern(32)}}, 0x30000, "65536 bytes", "none",
+         "ok", 0},
+        {"ends where the alignator begins",
+         {{0x10000, Pattern(0x8000)}, {0x18000, Pattern(0x8000, 1)}},
+         0x20000,
+         "0 bytes",
+         "none",
+         "ok",
+         0},
+        {"reaches into the alignator",
+         {{0x10000, Pattern(0x40)}},
+         0x10020,
+         "0 bytes",
+         "MCU data up to 01003F reaches beyond the alignator's first address 010020",
+         "1 problem",
+         1},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", BlockFile(c.Mcu));
+        WriteBytes(dir / "Lang.zv", BlockFile({{c.AlignatorAddress, PpmPack('E')}}));
+        const RunResult info = Zvinfo(dir, {"Phone.zv", "Lang.zv"});
+        EXPECT_EQ(Value(info.Output, "Alignment fill"), c.Fill) << c.Name;
+        EXPECT_EQ(Value(info.Output, "Overlap in flash"), c.Overlap) << c.Name;
+        EXPECT_EQ(Value(info.Output, "Result"), c.Result) << c.Name;
+        EXPECT_EQ(info.ExitCode, c.ExitCode) << c.Name;
+        // Each file is reported whole before the pair.
+        EXPECT_NE(info.Output.find("PPM pack:             yes, letter E (0x45)"), std::string::npos)
+            << c.Name;
+
+        const std::string image = Value(info.Output, "Image");
+        const std::size_t comma = image.find(", ");
+        ASSERT_NE(comma, std::string::npos) << c.Name << ": " << info.Output;
+        const std::string name = image.substr(0, comma);
+        const RunResult convert = RunProgram(ZV2TOVRIK_PATH, {"Phone.zv", "Lang.zv"}, dir.Path());
+        EXPECT_EQ(convert.Output, "Output written to: " + name + "\n\n") << c.Name;
+        EXPECT_EQ(image.substr(comma + 2),
+                  std::to_string(std::filesystem::file_size(dir / name)) + " bytes")
+            << c.Name;
+    }
+}
+
+TEST(Zvinfo, AMissingAlignatorIsAnError) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", BlockFile({{0x10000, Pattern(16)}}));
+    const RunResult run = Zvinfo(dir, {"Phone.zv", "Lang.zv"});
+    EXPECT_EQ(run.Output, "Error: Alignator file does not exist.\n\n");
+    EXPECT_EQ(run.ExitCode, 1);
+}
+
 TEST(Zvinfo, WrongParameterCountShowsUsage) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"a.zv", "b.zv"}, {""}}) {
+         {std::vector<std::string>{}, {"a.zv", "b.zv", "c.zv"}, {""}}) {
         ScratchDir dir;
         const RunResult run = Zvinfo(dir, args);
-        EXPECT_EQ(run.Output, "Usage: zvinfo <zv_file>\n\n");
+        EXPECT_EQ(run.Output,
+                  "Usage: zvinfo <zv_file>\n"
+                  "       zvinfo <zv_mcu_file> <zv_ppm_file>\n\n");
         EXPECT_EQ(run.ExitCode, 2);
     }
 }

@@ -10,12 +10,17 @@
 #include "arguments.h"
 #include "emit_blocks.h"
 #include "failures.h"
+#include "info_option.h"
 #include "platform.h"
 
 namespace {
 
 // The image must fit below this address: block addresses are 24 bits.
 constexpr std::int64_t AddressLimit = 0x1000000;
+
+constexpr const char* Usage =
+    "Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
+    "Example: tovrik2zv 270000 NHM5_513_u27.fls NHM5_513_u.zv\n\n";
 
 int Convert(std::uint32_t startAddress, const std::string& sourceName,
             const std::string& destinationName) {
@@ -74,9 +79,11 @@ int main(int argc, char** argv) {
         commandLine ? SplitArguments(*commandLine, SystemLeadBytes())
                     : std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+    // One argument is never a conversion, so --help and --version are safe.
+    if (const std::optional<int> answered = AnswerInfoOption(arguments, "tovrik2zv", Usage))
+        return *answered;
     if (arguments.size() != 3) {
-        std::printf("Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
-                    "Example: tovrik2zv 270000 NHM5_513_u27.fls NHM5_513_u.zv\n\n");
+        std::printf("%s", Usage);
         return ExitUsage;
     }
     const std::optional<std::uint32_t> startAddress = ReadStartAddress(arguments[0]);

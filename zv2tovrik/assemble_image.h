@@ -62,8 +62,10 @@ AssemblyResult AssembleImage(Input& input, Image& image, std::span<const std::ui
             flush();
             return BlockError{BlockError::Kind::BadMarker};
         }
-        if (block.Status != BlockStatus::Whole)
+        if (block.Status != BlockStatus::Whole) {
+            flush();  // the image keeps what was placed before
             throw StreamFailure{StreamFailureKind::ReadFailed, {}};
+        }
         const std::optional<std::int64_t> offset = PlaceBlock(layout, block.Header, block.Data);
         if (!offset) {
             flush();
@@ -81,6 +83,7 @@ AssemblyResult AssembleImage(Input& input, Image& image, std::span<const std::ui
             write(end, fill.first(static_cast<std::size_t>(std::min(FillPiece, target - end))));
     };
     fillUpTo(ImageLength(layout));
+    flush();  // written before the alignator is read, which may fail
     if (!alignatorName.empty()) fillUpTo(ImageLength(layout, alignatorAddress(alignatorName)));
     flush();
     return layout.Summary;

@@ -9,6 +9,7 @@
 
 #include "assemble_image.h"
 #include "failures.h"
+#include "info_option.h"
 #include "output_name.h"
 #include "params.h"
 #include "platform.h"
@@ -16,6 +17,10 @@
 namespace {
 
 constexpr std::size_t InputBufferSize = 1 << 20;
+
+constexpr const char* Usage =
+    "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n"
+    "       zv2tovrik <zv_ppm_file>\n\n";
 
 FileReader OpenReader(const std::string& name, std::size_t bufferSize) {
     std::optional<InputFile> input = OpenInput(name);
@@ -95,9 +100,12 @@ int main(int argc, char** argv) {
     const LeadByteTable lead = SystemLeadBytes();
     const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
+    // A file named --help or --version is still converted.
+    if (params.size() == 1 && !FileExists(params[0]))
+        if (const std::optional<int> answered = AnswerInfoOption(params, "zv2tovrik", Usage))
+            return *answered;
     if (params.empty() || params.size() > 2) {
-        std::printf("Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n"
-                    "       zv2tovrik <zv_ppm_file>\n\n");
+        std::printf("%s", Usage);
         return ExitUsage;
     }
     const std::string& inputName = params[0];

@@ -13,6 +13,7 @@
 #include "check.h"
 #include "coverage.h"
 #include "failures.h"
+#include "info_option.h"
 #include "output_name.h"
 #include "params.h"
 #include "platform.h"
@@ -21,6 +22,10 @@
 namespace {
 
 constexpr std::size_t InputBufferSize = 128 * 1024;
+
+constexpr const char* Usage =
+    "Usage: zvinfo <zv_file>\n"
+    "       zvinfo <zv_mcu_file> <zv_ppm_file>\n\n";
 
 // Reads one file and reports it; the coverage is left as the file's.
 FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOut& report,
@@ -48,9 +53,12 @@ int main(int argc, char** argv) {
     const LeadByteTable lead = SystemLeadBytes();
     const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
+    // A file named --help or --version is still checked.
+    if (params.size() == 1 && !FileExists(params[0]))
+        if (const std::optional<int> answered = AnswerInfoOption(params, "zvinfo", Usage))
+            return *answered;
     if (params.empty() || params.size() > 2) {
-        std::printf("Usage: zvinfo <zv_file>\n"
-                    "       zvinfo <zv_mcu_file> <zv_ppm_file>\n\n");
+        std::printf("%s", Usage);
         return ExitUsage;
     }
     if (!FileExists(params[0])) {
