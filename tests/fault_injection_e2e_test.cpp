@@ -13,110 +13,14 @@
 #include <vector>
 
 #include "blocks.h"
+#include "file_faults.h"
 #include "run_limited.h"
 #include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-RunResult Zv2tovrik(const fs::path& workDir, const std::vector<std::string>& args,
-                    const ChildLimits& limits = {}) {
-    return RunProgramLimited(ZV2TOVRIK_PATH, args, workDir, limits);
-}
-
-RunResult Tovrik2zv(const fs::path& workDir, const std::vector<std::string>& args,
-                    const ChildLimits& limits = {}) {
-    return RunProgramLimited(TOVRIK2ZV_PATH, args, workDir, limits);
-}
-
-ChildLimits FileSizeLimit(std::uint64_t bytes) {
-    ChildLimits limits;
-    limits.FileSizeLimit = bytes;
-    return limits;
-}
-
-ChildLimits Unprivileged(bool unprivileged = true) {
-    ChildLimits limits;
-    limits.Unprivileged = unprivileged;
-    return limits;
-}
-
-void ExpectFailure(const RunResult& run, const std::string& message) {
-    EXPECT_EQ(run.Output, message);
-    EXPECT_EQ(run.ExitCode, 1);
-}
-
-// The contents of files that a failed run must not change.
-class Untouched {
-public:
-    explicit Untouched(std::vector<fs::path> files) {
-        for (fs::path& file : files) {
-            Bytes bytes = ReadBytes(file);
-            files_.emplace_back(std::move(file), std::move(bytes));
-        }
-    }
-    void Check() const {
-        for (const auto& [file, bytes] : files_) {
-            fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
-            EXPECT_EQ(ReadBytes(file), bytes) << file;
-        }
-    }
-
-private:
-    std::vector<std::pair<fs::path, Bytes>> files_;
-};
-
-// A block file of count blocks of length bytes each, one after another from
-// base, and the data it places from offset 0 on.
-struct Contiguous {
-    Bytes File;
-    Bytes Data;
-};
-
-Contiguous ContiguousBlocks(std::uint32_t base, std::size_t count, std::size_t length) {
-    Contiguous c{{}, Pattern(count * length, 3)};
-    std::vector<TestBlock> blocks;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto from = c.Data.begin() + static_cast<std::ptrdiff_t>(i * length);
-        blocks.push_back({base + static_cast<std::uint32_t>(i * length),
-                          Bytes(from, from + static_cast<std::ptrdiff_t>(length))});
-    }
-    c.File = BlockFile(blocks);
-    return c;
-}
-
-// data followed by 0xFF up to the next multiple of 64 KiB, then up to length.
-Bytes Image(Bytes data, std::size_t length = 0) {
-    data.resize(std::max((data.size() + 0xFFFF) / 0x10000 * 0x10000, length), 0xFF);
-    return data;
-}
-
-Bytes Prefix(const Bytes& bytes, std::size_t length) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
-// A header-only alignator whose first block begins at address.
-Bytes Alignator(std::uint32_t address) {
-    const BlockHeader header = EncodeBlockHeader(address, {});
-    return Bytes(header.begin(), header.end());
-}
-
-// The scratch folder opened to the unprivileged child, which writes in it.
-void OpenToAll(const fs::path& folder) {
-    fs::permissions(folder, fs::perms::all);
-}
-
-constexpr fs::perms ReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec |
-                                     fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec;
-
-#define SKIP_UNLESS_PERMISSIONS_APPLY()                                                 \
-    do {                                                                                \
-        if (!CanRunUnprivileged())                                                      \
-            GTEST_SKIP() << "running as root without the right to change the user id: " \
-                            "permissions cannot be made to refuse anything";            \
-    } while (false)
+using namespace file_faults;
 
 TEST(FaultInjection, FileSizeLimitWhileWritingTheTemporaryImage) {
     struct Case {
@@ -162,7 +66,8 @@ TEST(FaultInjection, FileSizeLimitWhileWritingTheDestination) {
         ScratchDir dir;
         WriteBytes(dir / "image.fls", Pattern(8 * 8192));
         if (earlierDestination) WriteBytes(dir / "out.zv", Bytes(100, 0x11));
-        const Untouched inputs({dir / "image.fls"});
+        const Untouched inputs = earlierDestination ? Untouched({dir / "image.fls", dir / "out.zv"})
+                                                    : Untouched({dir / "image.fls"});
 
         const RunResult run =
             Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, FileSizeLimit(20000));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "blocks.h"
 #include "run_program.h"
@@ -276,6 +278,62 @@ TEST(Tovrik2zv, AbsoluteNamesPassUnchanged) {
     EXPECT_EQ(run.Output, Banner + "Output written to \"" + destination + "\".\n\n");
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(ReadBytes(destination), BlocksOf(image, 0x10000));
+}
+
+// The bundled sample cut from 0x270000: each header written out by hand.
+// The first two, as bytes: 0B marker, address 270000, data checksum F0,
+// length 002000, header checksum FF - (27+00+00+F0+00+20+00) mod 256 = C8;
+// 0B, 272000, 2E, 002000, FF - (27+20+00+2E+00+20+00) mod 256 = 6A.
+TEST(Tovrik2zv, CutsTheBundledSampleIntoKnownHeaders) {
+    const std::array<std::array<std::uint8_t, 9>, 8> headers = {{
+        {0x0B, 0x27, 0x00, 0x00, 0xF0, 0x00, 0x20, 0x00, 0xC8},
+        {0x0B, 0x27, 0x20, 0x00, 0x2E, 0x00, 0x20, 0x00, 0x6A},
+        {0x0B, 0x27, 0x40, 0x00, 0x62, 0x00, 0x20, 0x00, 0x16},
+        {0x0B, 0x27, 0x60, 0x00, 0x96, 0x00, 0x20, 0x00, 0xC2},
+        {0x0B, 0x27, 0x80, 0x00, 0xC5, 0x00, 0x20, 0x00, 0x73},
+        {0x0B, 0x27, 0xA0, 0x00, 0xF9, 0x00, 0x20, 0x00, 0x1F},
+        {0x0B, 0x27, 0xC0, 0x00, 0x32, 0x00, 0x20, 0x00, 0xC6},
+        {0x0B, 0x27, 0xE0, 0x00, 0x6B, 0x00, 0x20, 0x00, 0x6D},
+    }};
+    const fs::path sample = fs::path(SOURCE_DIR) / "samples" / "pattern.fls";
+    const Bytes image = ReadBytes(sample);
+    ASSERT_EQ(image.size(), 8u * 8192u);
+    // Data checksum of block 5 summed here: (0 - sum of its 8192 bytes) mod 256.
+    unsigned sum = 0;
+    for (std::size_t i = 5 * 8192; i < 6 * 8192; ++i) sum += image[i];
+    EXPECT_EQ(static_cast<std::uint8_t>(0x100 - sum % 0x100), headers[5][4]);
+
+    ScratchDir dir;
+    WriteBytes(dir / "pattern.fls", image);
+    const RunResult run = Tovrik2zv(dir, {"270000", "pattern.fls", "out.zv"});
+    EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    const Bytes blocks = ReadBytes(dir / "out.zv");
+    ASSERT_EQ(blocks.size(), 8u * 8201u);
+    for (std::size_t n = 0; n < headers.size(); ++n) {
+        SCOPED_TRACE("block " + std::to_string(n));
+        const auto at = blocks.begin() + static_cast<std::ptrdiff_t>(n * 8201);
+        EXPECT_EQ(Bytes(at, at + 9), Bytes(headers[n].begin(), headers[n].end()));
+        EXPECT_EQ(Bytes(at + 9, at + 8201),
+                  Bytes(image.begin() + static_cast<std::ptrdiff_t>(n * 8192),
+                        image.begin() + static_cast<std::ptrdiff_t>((n + 1) * 8192)));
+    }
+}
+
+// Sizes are 64 bits wide: a source of 4 GiB + 8192 bytes is no source of
+// 8192 bytes cut to 32 bits. The file is sparse, so it takes no disk space.
+TEST(Tovrik2zv, SourceBeyond4GiBExceedsTheAddressRange) {
+    ScratchDir dir;
+    WriteBytes(dir / "big.fls", {});
+    std::error_code error;
+    fs::resize_file(dir / "big.fls", (std::uintmax_t{1} << 32) + 8192, error);
+    if (error) GTEST_SKIP() << "no sparse file of 4 GiB + 8192 bytes here: " << error.message();
+
+    const RunResult run = Tovrik2zv(dir, {"0", "big.fls", "out.zv"});
+    EXPECT_EQ(run.Output, Banner + RangeRefused);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"big.fls"});
+    EXPECT_EQ(fs::file_size(dir / "big.fls"), (std::uintmax_t{1} << 32) + 8192);
 }
 
 }  // namespace

@@ -14,9 +14,21 @@ struct ChildLimits {
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past the limit
     // stores what fits and then fails with EFBIG instead of killing the child.
     std::optional<std::uint64_t> FileSizeLimit;
+    // With FileSizeLimit: SIGXFSZ is set to its default action instead, which
+    // ends the child at the first write past the limit unless the program
+    // ignores the signal itself.
+    bool DefaultFileSizeSignal = false;
     // Run with the rights of an ordinary user, so that file permissions
     // count: a child of root changes to UnprivilegedId first.
     bool Unprivileged = false;
+    // Added to the child's environment, each "NAME=value"; a variable of the
+    // same name is replaced.
+    std::vector<std::string> Environment;
+    // Standard output opened for writing on this file instead of captured.
+    std::optional<std::filesystem::path> OutputFile;
+    // The child ends by SIGALRM after this many seconds (0: no limit); see
+    // TimedOut.
+    unsigned TimeoutSeconds = 0;
 };
 
 // uid and gid an unprivileged child of root runs as ("nobody").
@@ -26,6 +38,22 @@ inline constexpr unsigned UnprivilegedId = 65534;
 RunResult RunProgramLimited(const std::filesystem::path& program,
                             const std::vector<std::string>& args,
                             const std::filesystem::path& workDir, const ChildLimits& limits);
+
+// One run of RunProgramsTogether.
+struct ProgramRun {
+    std::filesystem::path Program;
+    std::vector<std::string> Args;
+    std::filesystem::path WorkDir;
+    ChildLimits Limits;
+};
+
+// Starts all runs at the same moment: every child waits at a gate until the
+// last one is forked, then starts its program. Waits for all of them; the
+// results come in the order of runs.
+std::vector<RunResult> RunProgramsTogether(const std::vector<ProgramRun>& runs);
+
+// True when the run was ended by its TimeoutSeconds.
+bool TimedOut(const RunResult& run);
 
 // True when an unprivileged child can be started: the tests run as an
 // ordinary user, or as root that may change its user id.

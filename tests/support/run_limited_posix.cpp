@@ -11,6 +11,8 @@
 
 #include "run_limited.h"
 
+extern char** environ;
+
 namespace {
 
 // Reports the failed step and errno of the child through errorFd and ends it.
@@ -20,12 +22,57 @@ namespace {
     _exit(125);
 }
 
-// Child side, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartChild(char* const* argv, const char* workDir, const ChildLimits& limits,
-                             int outFd, int errorFd) {
+// Everything a child needs, prepared before fork: between fork and exec only
+// async-signal-safe calls are allowed.
+struct ChildPlan {
+    std::vector<std::string> Words;
+    std::vector<char*> Argv;
+    std::vector<std::string> Variables;
+    std::vector<char*> Envp;
+    std::string Dir;
+    std::string OutputFile;
+};
+
+ChildPlan PlanChild(const ProgramRun& run) {
+    ChildPlan plan;
+    plan.Words.push_back(run.Program.string());
+    plan.Words.insert(plan.Words.end(), run.Args.begin(), run.Args.end());
+    for (auto& word : plan.Words) plan.Argv.push_back(word.data());
+    plan.Argv.push_back(nullptr);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& added : run.Limits.Environment)
+            replaced = replaced || added.compare(0, name.size(), name) == 0;
+        if (!replaced) plan.Variables.push_back(entry);
+    }
+    plan.Variables.insert(plan.Variables.end(), run.Limits.Environment.begin(),
+                          run.Limits.Environment.end());
+    for (auto& variable : plan.Variables) plan.Envp.push_back(variable.data());
+    plan.Envp.push_back(nullptr);
+    plan.Dir = run.WorkDir.string();
+    if (run.Limits.OutputFile) plan.OutputFile = run.Limits.OutputFile->string();
+    return plan;
+}
+
+// Child side, between fork and exec. With a gate, waits until its write end
+// is closed everywhere.
+[[noreturn]] void StartChild(const ChildPlan& plan, const ChildLimits& limits, int outFd,
+                             int errorFd, int gateFd) {
+    if (gateFd >= 0) {
+        char ignored;
+        while (read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (!plan.OutputFile.empty()) {
+        outFd = open(plan.OutputFile.c_str(), O_WRONLY | O_CLOEXEC);
+        if (outFd < 0) FailChild(errorFd, 9);
+    }
     if (dup2(outFd, STDOUT_FILENO) < 0) FailChild(errorFd, 1);
     if (limits.FileSizeLimit) {
-        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) FailChild(errorFd, 2);
+        if (signal(SIGXFSZ, limits.DefaultFileSizeSignal ? SIG_DFL : SIG_IGN) == SIG_ERR)
+            FailChild(errorFd, 2);
         const rlimit limit{*limits.FileSizeLimit, *limits.FileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailChild(errorFd, 3);
     }
@@ -34,9 +81,55 @@ namespace {
         if (setgid(UnprivilegedId) != 0) FailChild(errorFd, 5);
         if (setuid(UnprivilegedId) != 0) FailChild(errorFd, 6);
     }
-    if (chdir(workDir) != 0) FailChild(errorFd, 7);
-    execv(argv[0], argv);
+    if (chdir(plan.Dir.c_str()) != 0) FailChild(errorFd, 7);
+    if (limits.TimeoutSeconds > 0) {
+        signal(SIGALRM, SIG_DFL);
+        alarm(limits.TimeoutSeconds);
+    }
+    execve(plan.Argv[0], plan.Argv.data(), plan.Envp.data());
     FailChild(errorFd, 8);
+}
+
+struct Started {
+    pid_t Pid = -1;
+    int OutFd = -1;
+    int ErrorFd = -1;
+};
+
+// Forks the child of run; all descriptors are close-on-exec, so no child
+// inherits another's pipes.
+Started Start(const ProgramRun& run, const ChildPlan& plan, int gate[2]) {
+    int outPipe[2];
+    int errorPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (gate != nullptr) close(gate[1]);
+        StartChild(plan, run.Limits, outPipe[1], errorPipe[1], gate != nullptr ? gate[0] : -1);
+    }
+    close(outPipe[1]);
+    close(errorPipe[1]);
+    return {child, outPipe[0], errorPipe[0]};
+}
+
+RunResult Finish(const Started& started) {
+    RunResult result;
+    char chunk[4096];
+    for (ssize_t got; (got = read(started.OutFd, chunk, sizeof chunk)) > 0;)
+        result.Output.append(chunk, static_cast<std::size_t>(got));
+    close(started.OutFd);
+    int report[2] = {0, 0};
+    const ssize_t reported = read(started.ErrorFd, report, sizeof report);
+    close(started.ErrorFd);
+    int status = 0;
+    waitpid(started.Pid, &status, 0);
+    if (reported == static_cast<ssize_t>(sizeof report))
+        throw std::runtime_error("starting the child failed at step " + std::to_string(report[0]) +
+                                 ": " + std::strerror(report[1]));
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
 }  // namespace
@@ -44,41 +137,27 @@ namespace {
 RunResult RunProgramLimited(const std::filesystem::path& program,
                             const std::vector<std::string>& args,
                             const std::filesystem::path& workDir, const ChildLimits& limits) {
-    int outPipe[2];
-    int errorPipe[2];
-    if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string dir = workDir.string();
+    const ProgramRun run{program, args, workDir, limits};
+    const ChildPlan plan = PlanChild(run);
+    return Finish(Start(run, plan, nullptr));
+}
 
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        close(outPipe[0]);
-        close(errorPipe[0]);
-        StartChild(argv.data(), dir.c_str(), limits, outPipe[1], errorPipe[1]);
-    }
-    close(outPipe[1]);
-    close(errorPipe[1]);
-    RunResult result;
-    char chunk[4096];
-    for (ssize_t got; (got = read(outPipe[0], chunk, sizeof chunk)) > 0;)
-        result.Output.append(chunk, static_cast<std::size_t>(got));
-    close(outPipe[0]);
-    int report[2] = {0, 0};
-    const ssize_t reported = read(errorPipe[0], report, sizeof report);
-    close(errorPipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (reported == static_cast<ssize_t>(sizeof report))
-        throw std::runtime_error("starting the child failed at step " + std::to_string(report[0]) +
-                                 ": " + std::strerror(report[1]));
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+std::vector<RunResult> RunProgramsTogether(const std::vector<ProgramRun>& runs) {
+    std::vector<ChildPlan> plans;
+    for (const ProgramRun& run : runs) plans.push_back(PlanChild(run));
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<Started> started;
+    for (std::size_t i = 0; i < runs.size(); ++i) started.push_back(Start(runs[i], plans[i], gate));
+    close(gate[0]);
+    close(gate[1]);  // opens the gate for every child at once
+    std::vector<RunResult> results;
+    for (const Started& child : started) results.push_back(Finish(child));
+    return results;
+}
+
+bool TimedOut(const RunResult& run) {
+    return run.ExitCode == 128 + SIGALRM;
 }
 
 bool CanRunUnprivileged() {

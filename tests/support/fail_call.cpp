@@ -1,0 +1,334 @@
+// Loaded with LD_PRELOAD into a program under test: makes calls on one file
+// fail as a failing disk would make them fail. Calls on other descriptors,
+// and every call while FAIL_CALL is unset, pass to the C library untouched.
+//
+//   FAIL_CALL   comma-separated calls to fail: read, pread, readv, preadv,
+//               write, pwrite, writev, pwritev, close, fsync, fdatasync,
+//               copy_file_range, sendfile, fread, fwrite, fclose; read-any
+//               and write-any stand for every call that reads or writes file
+//               data (copy_file_range and sendfile on their source or target
+//               side, fread and fwrite included), close-any for close and
+//               fclose. The 64-bit and v2 variants count as their base call.
+//   FAIL_PATH   a call fails when the name of its descriptor (read from
+//               /proc/self/fd) contains this text.
+//   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG or EDQUOT.
+//   FAIL_SKIP   so many matching calls succeed before the first one fails;
+//               every matching call after them fails.
+//   FAIL_LOG    each failed call appends "call name\n" to this file.
+//
+// A failed close or fclose releases the descriptor all the same, as close
+// does when it reports an error.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum Call : unsigned {
+    Read = 1u << 0,
+    Pread = 1u << 1,
+    Readv = 1u << 2,
+    Preadv = 1u << 3,
+    Write = 1u << 4,
+    Pwrite = 1u << 5,
+    Writev = 1u << 6,
+    Pwritev = 1u << 7,
+    Close = 1u << 8,
+    Fsync = 1u << 9,
+    Fdatasync = 1u << 10,
+    CopyFileRange = 1u << 11,
+    Sendfile = 1u << 12,
+    Fread = 1u << 13,
+    Fwrite = 1u << 14,
+    Fclose = 1u << 15,
+    // Sides of the calls that move data between two descriptors.
+    CopyIn = 1u << 16,
+    CopyOut = 1u << 17,
+};
+
+constexpr unsigned ReadAny = Read | Pread | Readv | Preadv | CopyIn | Fread;
+constexpr unsigned WriteAny = Write | Pwrite | Writev | Pwritev | CopyOut | Fwrite;
+
+struct Config {
+    unsigned Calls = 0;
+    std::string Path;
+    int Errno = EIO;
+    long Skip = 0;
+    std::string Log;
+};
+
+unsigned CallOfName(const std::string& name) {
+    static const struct {
+        const char* Name;
+        unsigned Calls;
+    } names[] = {
+        {"read", Read},
+        {"pread", Pread},
+        {"readv", Readv},
+        {"preadv", Preadv},
+        {"write", Write},
+        {"pwrite", Pwrite},
+        {"writev", Writev},
+        {"pwritev", Pwritev},
+        {"close", Close},
+        {"fsync", Fsync},
+        {"fdatasync", Fdatasync},
+        {"copy_file_range", CopyIn | CopyOut},
+        {"sendfile", CopyIn | CopyOut},
+        {"fread", Fread},
+        {"fwrite", Fwrite},
+        {"fclose", Fclose},
+        {"read-any", ReadAny},
+        {"write-any", WriteAny},
+        {"close-any", Close | Fclose},
+    };
+    for (const auto& entry : names)
+        if (name == entry.Name) return entry.Calls;
+    return 0;
+}
+
+const Config& Settings() {
+    static const Config config = [] {
+        Config c;
+        const char* calls = std::getenv("FAIL_CALL");
+        const char* path = std::getenv("FAIL_PATH");
+        if (calls == nullptr || path == nullptr) return c;
+        std::string list = calls;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            c.Calls |= CallOfName(list.substr(start, comma - start));
+            start = comma + 1;
+        }
+        c.Path = path;
+        if (const char* error = std::getenv("FAIL_ERRNO")) {
+            const std::string name = error;
+            c.Errno = name == "ENOSPC"   ? ENOSPC
+                      : name == "EFBIG"  ? EFBIG
+                      : name == "EDQUOT" ? EDQUOT
+                                         : EIO;
+        }
+        if (const char* skip = std::getenv("FAIL_SKIP")) c.Skip = std::strtol(skip, nullptr, 10);
+        if (const char* log = std::getenv("FAIL_LOG")) c.Log = log;
+        return c;
+    }();
+    return config;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+using CloseFunction = int (*)(int);
+
+std::string NameOfDescriptor(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char name[4096];
+    const ssize_t length = readlink(link.c_str(), name, sizeof name);
+    return length > 0 ? std::string(name, static_cast<std::size_t>(length)) : std::string();
+}
+
+// True when this call on fd is to fail; logs it then.
+bool ShouldFail(unsigned call, int fd, const char* callName) {
+    const Config& config = Settings();
+    if ((config.Calls & call) == 0 || fd < 0) return false;
+    const int savedErrno = errno;
+    const std::string name = NameOfDescriptor(fd);
+    errno = savedErrno;
+    if (name.find(config.Path) == std::string::npos) return false;
+    static long matched = 0;
+    if (matched++ < config.Skip) return false;
+    if (!config.Log.empty()) {
+        static const auto write = Next<WriteFunction>("write");
+        static const auto close = Next<CloseFunction>("close");
+        const int log = open(config.Log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (log >= 0) {
+            const std::string line = std::string(callName) + " " + name + "\n";
+            [[maybe_unused]] const ssize_t written = write(log, line.data(), line.size());
+            close(log);
+        }
+    }
+    return true;
+}
+
+// Fails the call: -1 with the configured errno.
+template <typename Result = ssize_t>
+Result Fail() {
+    errno = Settings().Errno;
+    return static_cast<Result>(-1);
+}
+
+// The FILE's error indicator, as a failed write inside the C library sets it.
+void MarkStreamError(FILE* stream) {
+    stream->_flags |= _IO_ERR_SEEN;
+}
+
+}  // namespace
+
+#define PASS_ON(name, type, ...)               \
+    static const auto next = Next<type>(name); \
+    return next(__VA_ARGS__)
+
+extern "C" {
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    if (ShouldFail(Read, fd, "read")) return Fail();
+    PASS_ON("read", ssize_t(*)(int, void*, size_t), fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    if (ShouldFail(Pread, fd, "pread")) return Fail();
+    PASS_ON("pread", ssize_t(*)(int, void*, size_t, off_t), fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    if (ShouldFail(Pread, fd, "pread64")) return Fail();
+    PASS_ON("pread64", ssize_t(*)(int, void*, size_t, off64_t), fd, buffer, count, offset);
+}
+
+ssize_t readv(int fd, const iovec* vectors, int count) {
+    if (ShouldFail(Readv, fd, "readv")) return Fail();
+    PASS_ON("readv", ssize_t(*)(int, const iovec*, int), fd, vectors, count);
+}
+
+ssize_t preadv(int fd, const iovec* vectors, int count, off_t offset) {
+    if (ShouldFail(Preadv, fd, "preadv")) return Fail();
+    PASS_ON("preadv", ssize_t(*)(int, const iovec*, int, off_t), fd, vectors, count, offset);
+}
+
+ssize_t preadv64(int fd, const iovec* vectors, int count, off64_t offset) {
+    if (ShouldFail(Preadv, fd, "preadv64")) return Fail();
+    PASS_ON("preadv64", ssize_t(*)(int, const iovec*, int, off64_t), fd, vectors, count, offset);
+}
+
+ssize_t preadv2(int fd, const iovec* vectors, int count, off_t offset, int flags) {
+    if (ShouldFail(Preadv, fd, "preadv2")) return Fail();
+    PASS_ON("preadv2", ssize_t(*)(int, const iovec*, int, off_t, int), fd, vectors, count, offset,
+            flags);
+}
+
+ssize_t preadv64v2(int fd, const iovec* vectors, int count, off64_t offset, int flags) {
+    if (ShouldFail(Preadv, fd, "preadv64v2")) return Fail();
+    PASS_ON("preadv64v2", ssize_t(*)(int, const iovec*, int, off64_t, int), fd, vectors, count,
+            offset, flags);
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+    if (ShouldFail(Write, fd, "write")) return Fail();
+    PASS_ON("write", WriteFunction, fd, data, count);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
+    if (ShouldFail(Pwrite, fd, "pwrite")) return Fail();
+    PASS_ON("pwrite", ssize_t(*)(int, const void*, size_t, off_t), fd, data, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
+    if (ShouldFail(Pwrite, fd, "pwrite64")) return Fail();
+    PASS_ON("pwrite64", ssize_t(*)(int, const void*, size_t, off64_t), fd, data, count, offset);
+}
+
+ssize_t writev(int fd, const iovec* vectors, int count) {
+    if (ShouldFail(Writev, fd, "writev")) return Fail();
+    PASS_ON("writev", ssize_t(*)(int, const iovec*, int), fd, vectors, count);
+}
+
+ssize_t pwritev(int fd, const iovec* vectors, int count, off_t offset) {
+    if (ShouldFail(Pwritev, fd, "pwritev")) return Fail();
+    PASS_ON("pwritev", ssize_t(*)(int, const iovec*, int, off_t), fd, vectors, count, offset);
+}
+
+ssize_t pwritev64(int fd, const iovec* vectors, int count, off64_t offset) {
+    if (ShouldFail(Pwritev, fd, "pwritev64")) return Fail();
+    PASS_ON("pwritev64", ssize_t(*)(int, const iovec*, int, off64_t), fd, vectors, count, offset);
+}
+
+ssize_t pwritev2(int fd, const iovec* vectors, int count, off_t offset, int flags) {
+    if (ShouldFail(Pwritev, fd, "pwritev2")) return Fail();
+    PASS_ON("pwritev2", ssize_t(*)(int, const iovec*, int, off_t, int), fd, vectors, count, offset,
+            flags);
+}
+
+ssize_t pwritev64v2(int fd, const iovec* vectors, int count, off64_t offset, int flags) {
+    if (ShouldFail(Pwritev, fd, "pwritev64v2")) return Fail();
+    PASS_ON("pwritev64v2", ssize_t(*)(int, const iovec*, int, off64_t, int), fd, vectors, count,
+            offset, flags);
+}
+
+int close(int fd) {
+    static const auto next = Next<CloseFunction>("close");
+    if (ShouldFail(Close, fd, "close")) {
+        next(fd);
+        return Fail<int>();
+    }
+    return next(fd);
+}
+
+int fsync(int fd) {
+    if (ShouldFail(Fsync, fd, "fsync")) return Fail<int>();
+    PASS_ON("fsync", int (*)(int), fd);
+}
+
+int fdatasync(int fd) {
+    if (ShouldFail(Fdatasync, fd, "fdatasync")) return Fail<int>();
+    PASS_ON("fdatasync", int (*)(int), fd);
+}
+
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t count,
+                        unsigned flags) {
+    if (ShouldFail(CopyIn, in, "copy_file_range") || ShouldFail(CopyOut, out, "copy_file_range"))
+        return Fail();
+    PASS_ON("copy_file_range", ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned), in,
+            inOffset, out, outOffset, count, flags);
+}
+
+ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
+    if (ShouldFail(CopyIn, in, "sendfile") || ShouldFail(CopyOut, out, "sendfile")) return Fail();
+    PASS_ON("sendfile", ssize_t(*)(int, int, off_t*, size_t), out, in, offset, count);
+}
+
+ssize_t sendfile64(int out, int in, off64_t* offset, size_t count) {
+    if (ShouldFail(CopyIn, in, "sendfile64") || ShouldFail(CopyOut, out, "sendfile64"))
+        return Fail();
+    PASS_ON("sendfile64", ssize_t(*)(int, int, off64_t*, size_t), out, in, offset, count);
+}
+
+// The C library's streams read and write through calls of its own that
+// LD_PRELOAD cannot replace: their entry points fail instead.
+size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
+    if (ShouldFail(Fread, fileno(stream), "fread")) {
+        Fail();
+        MarkStreamError(stream);
+        return 0;
+    }
+    PASS_ON("fread", size_t(*)(void*, size_t, size_t, FILE*), buffer, size, count, stream);
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    if (ShouldFail(Fwrite, fileno(stream), "fwrite")) {
+        Fail();
+        MarkStreamError(stream);
+        return 0;
+    }
+    PASS_ON("fwrite", size_t(*)(const void*, size_t, size_t, FILE*), data, size, count, stream);
+}
+
+int fclose(FILE* stream) {
+    static const auto next = Next<int (*)(FILE*)>("fclose");
+    if (ShouldFail(Fclose, fileno(stream), "fclose")) {
+        next(stream);
+        return Fail<int>() == -1 ? EOF : 0;
+    }
+    return next(stream);
+}
+
+}  // extern "C"
