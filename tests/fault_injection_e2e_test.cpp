@@ -170,16 +170,10 @@ TEST(FaultInjection, UnreadableInputOrAlignator) {
 
         const RunResult run = Zv2tovrik(dir.Path(), {"in.zv", "al.zv"}, Unprivileged());
 
-        if (alignatorUnreadable) {
-            ExpectFailure(run, "Error: Cannot open file al.zv.\n\n");
-            // The blocks and the tail fill are kept, without the alignment fill.
-            EXPECT_EQ(Listing(dir.Path()),
-                      (std::vector<std::string>{"al.zv", "in.zv", "tempdct3.tmp"}));
-            EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
-        } else {
-            ExpectFailure(run, "Error: Cannot open file in.zv.\n\n");
-            EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"al.zv", "in.zv"}));
-        }
+        // Both are opened before tempdct3.tmp is made: nothing is created.
+        ExpectFailure(run, alignatorUnreadable ? "Error: Cannot open file al.zv.\n\n"
+                                               : "Error: Cannot open file in.zv.\n\n");
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"al.zv", "in.zv"}));
         inputs.Check();
     }
 }

@@ -497,7 +497,7 @@ const std::string& FaultsUnavailable() {
         const RunResult usage =
             RunProgramLimited(ZVINFO_PATH, {}, dir.Path(),
                               WithFault({"read-any", "/probe.txt", "EIO"}, dir / "log2"));
-        if (usage.ExitCode != 2 || usage.Output != "Usage: zvinfo <zv_file>\n\n")
+        if (usage.ExitCode != 2 || usage.Output.rfind("Usage: zvinfo <zv_file>\n", 0) != 0)
             return "the programs do not run with the fault library loaded (a sanitizer runtime "
                    "that must come first?): " +
                    usage.Output;
@@ -613,10 +613,11 @@ TEST(Reliability, SystemCallFaults) {
         SCOPED_TRACE(row.Name);
         ScratchDir dir;
         ScratchDir logs;
-        // Inputs of several buffers each, so that later reads and writes exist.
-        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 30, 8000).File);
-        WriteBytes(dir / "al.zv", Alignator(0x80000));
-        WriteBytes(dir / "image.fls", Pattern(40 * 8192, 5));
+        // Inputs of several 1 MiB buffers each, so that later reads and
+        // writes exist.
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 300, 8000).File);
+        WriteBytes(dir / "al.zv", Alignator(0x300000));
+        WriteBytes(dir / "image.fls", Pattern(300 * 8192, 5));
         WriteBytes(dir / "out.zv", OldContent);
         const std::vector<std::string> before = Listing(dir.Path());
         const Untouched inputs({dir / "in.zv", dir / "al.zv", dir / "image.fls", dir / "out.zv"});
@@ -651,7 +652,8 @@ TEST(Reliability, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
     if (diskInfo.st_dev == memoryInfo.st_dev)
         GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
 
-    const Contiguous blocks = ContiguousBlocks(0x200000, 20, 10000);
+    // More than one 1 MiB piece of copy.
+    const Contiguous blocks = ContiguousBlocks(0x200000, 200, 10000);
     const fs::path inputs = memory / "inputs";
     const std::string output = (inputs / "in_MCU_00200000.fls").string();
     const struct {

@@ -219,6 +219,10 @@ TEST(WindowsZvinfoCommandLine, SplitsAsZv2tovrikDoes) {
     }
 }
 
+const std::string ZvinfoUsage =
+    "Usage: zvinfo <zv_file>\n"
+    "       zvinfo <zv_mcu_file> <zv_ppm_file>\n\n";
+
 TEST(WindowsZvinfoCommandLine, RefusesWhatZv2tovrikRefuses) {
     struct Case {
         const char* Tail;
@@ -226,8 +230,8 @@ TEST(WindowsZvinfoCommandLine, RefusesWhatZv2tovrikRefuses) {
         int ExitCode;
     };
     const std::vector<Case> cases = {
-        {"Phone.zv Lang.zv", "Usage: zvinfo <zv_file>\n\n", 2},
-        {"\"\" \"\"", "Usage: zvinfo <zv_file>\n\n", 2},
+        {"Phone.zv Lang.zv Lang.zv", ZvinfoUsage, 2},
+        {"\"\" \"\"", ZvinfoUsage, 2},
         {"Ph*.zv", "Error: Input file does not exist.\n\n", 1},
         {"Phone.z?", "Error: Input file does not exist.\n\n", 1},
         {"sub", "Error: Input file does not exist.\n\n", 1},

@@ -86,5 +86,14 @@ AssemblyResult AssembleImage(Input& input, Image& image, std::span<const std::ui
     flush();  // written before the alignator is read, which may fail
     if (!alignatorName.empty()) fillUpTo(ImageLength(layout, alignatorAddress(alignatorName)));
     flush();
+    // GCC 12 takes the copy of the variant's storage, sized for a BlockError,
+    // for a read of bytes an ImageSummary leaves unset.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     return layout.Summary;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }

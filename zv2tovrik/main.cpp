@@ -32,14 +32,6 @@ void CloseInput(FileReader& reader) {
     if (!reader.Close()) throw StreamFailure{StreamFailureKind::ReadFailed, {}};
 }
 
-// Reads the first block address of the alignator file.
-std::uint32_t ReadAlignatorAddress(const std::string& name) {
-    FileReader alignator = OpenReader(name, 4096);
-    const std::uint32_t address = AlignatorAddress(alignator);
-    CloseInput(alignator);
-    return address;
-}
-
 // Assembles the input into the temporary image, which this run holds from
 // its creation until it has been moved. Returns the image file, whole and
 // written out, with what names it; none after a block error, whose message
@@ -47,10 +39,14 @@ std::uint32_t ReadAlignatorAddress(const std::string& name) {
 std::optional<File> AssembleTempImage(const std::string& inputName,
                                       const std::string& alignatorName, ImageSummary& summary) {
     FileReader input = OpenReader(inputName, InputBufferSize);
+    // Both inputs are open before anything is created: one that cannot be
+    // read changes nothing.
+    std::optional<FileReader> alignator;
+    if (!alignatorName.empty()) alignator.emplace(OpenReader(alignatorName, 4096));
     // Creating the temporary image empties it: never when it is the input or
     // the alignator under another name.
     if (SameFile(TempImageName, inputName) ||
-        (!alignatorName.empty() && SameFile(TempImageName, alignatorName)))
+        (alignator && SameFile(TempImageName, alignatorName)))
         throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
     std::optional<File> held = CreateHeldFile(TempImageName);
     if (!held) throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
@@ -58,8 +54,10 @@ std::optional<File> AssembleTempImage(const std::string& inputName,
     const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
     const AssemblyResult result =
-        AssembleImage(input, image, fill, alignatorName, ReadAlignatorAddress);
+        AssembleImage(input, image, fill, alignatorName,
+                      [&](const std::string&) { return AlignatorAddress(*alignator); });
     CloseInput(input);
+    if (alignator) CloseInput(*alignator);
     if (const auto* error = std::get_if<BlockError>(&result)) {
         if (error->Why == BlockError::Kind::BadMarker)
             std::printf("Error: Block error.\n\n");
