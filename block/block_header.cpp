@@ -1,6 +1,10 @@
 #include "block_header.h"
 
-bool IsBlockHeader(const BlockHeader& header) { return header[0] == BlockMarker; }
+#include <cstddef>
+
+bool IsBlockHeader(const BlockHeader& header) {
+    return header[0] == BlockMarker;
+}
 
 std::uint32_t BlockAddress(const BlockHeader& header) {
     return std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3];
@@ -11,8 +15,19 @@ std::uint32_t BlockLength(const BlockHeader& header) {
 }
 
 std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
+    // Only the sum mod 256 matters, so 32 byte-wide lanes may wrap freely: the
+    // compilers turn the inner loop into packed byte adds (two SSE2 registers
+    // on x86), without widening each byte first. The lanes and the last
+    // data.size() % 32 bytes are summed one by one at the end.
+    constexpr std::size_t LaneCount = 32;
+    std::uint8_t lanes[LaneCount] = {};
+    const std::size_t whole = data.size() - data.size() % LaneCount;
+    for (std::size_t offset = 0; offset < whole; offset += LaneCount)
+        for (std::size_t lane = 0; lane < LaneCount; ++lane)
+            lanes[lane] = static_cast<std::uint8_t>(lanes[lane] + data[offset + lane]);
     unsigned sum = 0;
-    for (std::uint8_t byte : data) sum += byte;
+    for (std::uint8_t lane : lanes) sum += lane;
+    for (std::uint8_t byte : data.subspan(whole)) sum += byte;
     return static_cast<std::uint8_t>(0u - sum);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "block_header.h"
@@ -52,6 +53,37 @@ TEST(EncodeBlockHeader, SatisfiesBothChecksumInvariants) {
         EXPECT_EQ(headerSum % 256, 0xFFu);
         EXPECT_EQ(DataChecksum(data), header[4]);
         EXPECT_EQ(HeaderChecksum(header), header[8]);
+    }
+}
+
+// The data checksum as a plain byte loop, one byte at a time.
+std::uint8_t ModelDataChecksum(const std::uint8_t* data, std::size_t size) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += data[i];
+    return static_cast<std::uint8_t>((256u - sum % 256u) % 256u);
+}
+
+TEST(DataChecksum, MatchesAByteLoopAtEveryLengthAndAlignment) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (const std::size_t length : {4095u, 8192u, 8193u, 65535u, 65536u, 100003u})
+        lengths.push_back(length);
+    constexpr std::size_t MaxOffset = 15;
+    std::vector<std::uint8_t> varied(100003 + MaxOffset);
+    for (std::size_t i = 0; i < varied.size(); ++i)
+        varied[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+    } buffers[] = {{"varied", varied}, {"all FF", std::vector<std::uint8_t>(varied.size(), 0xFF)}};
+    for (const auto& buffer : buffers) {
+        for (const std::size_t length : lengths) {
+            for (std::size_t offset = 0; offset <= MaxOffset; ++offset) {
+                const std::uint8_t* start = buffer.Bytes.data() + offset;
+                ASSERT_EQ(DataChecksum({start, length}), ModelDataChecksum(start, length))
+                    << buffer.Name << ", length " << length << ", offset " << offset;
+            }
+        }
     }
 }
 
