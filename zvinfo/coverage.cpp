@@ -15,27 +15,40 @@ std::uint64_t* ZeroedWords(std::size_t count) {
 }  // namespace
 
 AddressCoverage::AddressCoverage()
-    : once_(ZeroedWords(Words)), twice_(ZeroedWords(Words)), touched_(Words / ChunkWords) {}
+    : once_(ZeroedWords(Words)),
+      twice_(ZeroedWords(Words)),
+      touchedOnce_(Words / ChunkWords),
+      touchedTwice_(Words / ChunkWords) {}
 
 void AddressCoverage::Add(std::uint32_t first, std::uint32_t length) {
     if (length == 0) return;
     const std::size_t end = std::size_t{first} + length;
-    for (std::size_t w = first / 64; w * 64 < end; ++w) {
-        const std::size_t from = std::max(std::size_t{first}, w * 64) - w * 64;
-        const std::size_t to = std::min(end, w * 64 + 64) - w * 64;
-        const std::uint64_t mask =
-            (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
-        twice_[w] |= once_[w] & mask;
+    const std::size_t firstWord = first / 64;
+    const std::size_t lastWord = (end - 1) / 64;
+    for (std::size_t w = firstWord; w <= lastWord; ++w) {
+        // The bits of [first, end) in word w.
+        const std::size_t from = w == firstWord ? first % 64 : 0;
+        const std::size_t to = w == lastWord ? (end - 1) % 64 + 1 : 64;
+        const std::uint64_t mask = (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) &
+                                   ~((std::uint64_t{1} << from) - 1);
+        // Only what is covered a second time is written there, so that a
+        // file without overlaps never touches those pages.
+        if (const std::uint64_t again = once_[w] & mask) {
+            twice_[w] |= again;
+            touchedTwice_[w / ChunkWords] = 1;
+        }
         once_[w] |= mask;
-        touched_[w / ChunkWords] = true;
     }
+    for (std::size_t chunk = firstWord / ChunkWords; chunk <= lastWord / ChunkWords; ++chunk)
+        touchedOnce_[chunk] = 1;
 }
 
 void AddressCoverage::Clear() {
-    for (std::size_t chunk = 0; chunk < touched_.size(); ++chunk) {
-        if (!touched_[chunk]) continue;
-        std::memset(once_.get() + chunk * ChunkWords, 0, ChunkWords * sizeof(std::uint64_t));
-        std::memset(twice_.get() + chunk * ChunkWords, 0, ChunkWords * sizeof(std::uint64_t));
-        touched_[chunk] = false;
+    for (std::size_t chunk = 0; chunk < touchedOnce_.size(); ++chunk) {
+        if (touchedOnce_[chunk] != 0)
+            std::memset(once_.get() + chunk * ChunkWords, 0, ChunkWords * sizeof(std::uint64_t));
+        if (touchedTwice_[chunk] != 0)
+            std::memset(twice_.get() + chunk * ChunkWords, 0, ChunkWords * sizeof(std::uint64_t));
+        touchedOnce_[chunk] = touchedTwice_[chunk] = 0;
     }
 }

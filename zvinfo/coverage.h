@@ -44,22 +44,27 @@ private:
     // Zeroed by the system page by page as they are first touched.
     std::unique_ptr<std::uint64_t[], FreeWords> once_;
     std::unique_ptr<std::uint64_t[], FreeWords> twice_;
-    std::vector<bool> touched_;
+    // Chunks written to, for each of the two; the other chunks are all 0.
+    std::vector<std::uint8_t> touchedOnce_;
+    std::vector<std::uint8_t> touchedTwice_;
 };
 
 template <class Each>
 void AddressCoverage::ForEachRange(bool twice, Each&& each) const {
     const std::uint64_t* bits = twice ? twice_.get() : once_.get();
+    const std::vector<std::uint8_t>& touched = twice ? touchedTwice_ : touchedOnce_;
     std::int64_t start = -1;  // of the run being followed
     for (std::size_t w = 0; w < Words; ++w) {
         const auto base = static_cast<std::int64_t>(w * 64);
-        if (!touched_[w / ChunkWords]) {
+        if (touched[w / ChunkWords] == 0) {
             if (start >= 0) each(AddressRange{start, base});
             start = -1;
             w += ChunkWords - 1 - w % ChunkWords;
             continue;
         }
         const std::uint64_t word = bits[w];
+        // Most words lie wholly inside or outside a run.
+        if (word == (start < 0 ? 0 : ~std::uint64_t{0})) continue;
         unsigned bit = 0;
         while (bit < 64) {
             // Look for the next change: a set bit outside a run, a clear one inside.

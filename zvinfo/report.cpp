@@ -60,18 +60,18 @@ std::string Problems(std::uint64_t problems) {
     return problems == 0 ? "ok" : Decimal(problems) + (problems == 1 ? " problem" : " problems");
 }
 
-// The count of ranges, then one line each.
-void WriteRanges(ReportOut& report, const AddressCoverage& coverage, bool twice,
-                 std::string_view countLabel, std::string_view label) {
+// The count of ranges, then one line each. Returns the count.
+std::uint64_t WriteRanges(ReportOut& report, const AddressCoverage& coverage, bool twice,
+                          std::string_view countLabel, std::string_view label) {
     std::uint64_t count = 0;
     coverage.ForEachRange(twice, [&](const AddressRange&) { ++count; });
     WriteLine(report, countLabel, Decimal(count));
     coverage.ForEachRange(twice, [&](const AddressRange& range) { WriteLine(report, label, Range(range)); });
+    return count;
 }
 
-void WriteGaps(ReportOut& report, const AddressCoverage& coverage) {
-    std::uint64_t ranges = 0;
-    coverage.ForEachRange(false, [&](const AddressRange&) { ++ranges; });
+// The holes between the ranges, of which there are one fewer.
+void WriteGaps(ReportOut& report, const AddressCoverage& coverage, std::uint64_t ranges) {
     WriteLine(report, "Gaps", Decimal(ranges == 0 ? 0 : ranges - 1));
     std::int64_t end = -1;
     coverage.ForEachRange(false, [&](const AddressRange& range) {
@@ -148,8 +148,7 @@ void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCovera
     WriteLine(report, "Blocks", Decimal(check.Blocks));
     WriteLine(report, "Bad data checksums", Decimal(check.BadData));
     WriteLine(report, "Bad header checksums", Decimal(check.BadHeader));
-    WriteRanges(report, coverage, false, "Ranges", "Range");
-    WriteGaps(report, coverage);
+    WriteGaps(report, coverage, WriteRanges(report, coverage, false, "Ranges", "Range"));
     WriteRanges(report, coverage, true, "Overlaps", "Overlap");
     WriteLine(report, "Blocks out of order", Decimal(check.OutOfOrder));
     WriteLine(report, "Blocks below base", Decimal(check.BelowBase));
