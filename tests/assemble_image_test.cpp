@@ -1,15 +1,23 @@
+// AssembleImage, the template zv2tovrik runs, over the memory doubles: once
+// over an input that holds everything and an image that copies every write
+// at once, and once for each of a few chunk sizes over an input that reuses
+// its buffer and an image that copies only on Flush, as FileReader and
+// FileWriter do, so that a write left unflushed when the input reads again,
+// or at the end, gives wrong or missing bytes.
+#include "assemble_image.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "assemble_image.h"
 #include "blocks.h"
+#include "failures.h"
 #include "memory_stream.h"
-#include "stream_error.h"
 
 namespace {
 
@@ -51,30 +59,52 @@ void FillTo(Bytes& image, std::size_t end) {
 }
 
 testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto [a, e] =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
     if (a == actual.end() && e == expected.end()) return testing::AssertionSuccess();
-    auto failure = testing::AssertionFailure() << "sizes " << actual.size() << " and expected "
-                                               << expected.size();
+    auto failure = testing::AssertionFailure()
+                   << "sizes " << actual.size() << " and expected " << expected.size();
     if (a != actual.end() && e != expected.end())
         failure << "; first difference at offset " << (a - actual.begin()) << ": " << int{*a}
                 << " instead of " << int{*e};
     return failure;
 }
 
-testing::AssertionResult IsSummary(const AssemblyResult& result, std::int32_t baseAddress, bool isPpm,
-                                   std::uint8_t letter) {
-    const auto* summary = std::get_if<ImageSummary>(&result);
-    if (summary == nullptr)
-        return testing::AssertionFailure() << "block error: " << std::get<BlockError>(result).Message;
-    if (summary->BaseAddress == baseAddress && summary->IsPpm == isPpm && summary->LanguageLetter == letter)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "BaseAddress " << summary->BaseAddress << ", IsPpm " << summary->IsPpm
-                                       << ", LanguageLetter " << int{summary->LanguageLetter};
+std::string Describe(const BlockError& error) {
+    return std::string(error.Why == BlockError::Kind::BadMarker ? "bad marker" : "below base") +
+           ", address " + std::to_string(error.Address) + ", base " +
+           std::to_string(error.BaseAddress);
 }
 
-std::string BlockErrorText(const AssemblyResult& result) {
+testing::AssertionResult IsSummary(const AssemblyResult& result, std::int32_t baseAddress,
+                                   bool isPpm, std::uint8_t letter) {
+    const auto* summary = std::get_if<ImageSummary>(&result);
+    if (summary == nullptr)
+        return testing::AssertionFailure()
+               << "block error: " << Describe(std::get<BlockError>(result));
+    if (summary->BaseAddress == baseAddress && summary->IsPpm == isPpm &&
+        summary->LanguageLetter == letter)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "BaseAddress " << summary->BaseAddress << ", IsPpm " << summary->IsPpm
+           << ", LanguageLetter " << int{summary->LanguageLetter};
+}
+
+testing::AssertionResult IsBadMarker(const AssemblyResult& result) {
     const auto* error = std::get_if<BlockError>(&result);
-    return error == nullptr ? "(no block error)" : error->Message;
+    if (error == nullptr) return testing::AssertionFailure() << "no block error";
+    if (error->Why == BlockError::Kind::BadMarker) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << Describe(*error);
+}
+
+testing::AssertionResult IsBelowBase(const AssemblyResult& result, std::uint32_t address,
+                                     std::int32_t baseAddress) {
+    const auto* error = std::get_if<BlockError>(&result);
+    if (error == nullptr) return testing::AssertionFailure() << "no block error";
+    if (error->Why == BlockError::Kind::BelowBase && error->Address == address &&
+        error->BaseAddress == baseAddress)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << Describe(*error);
 }
 
 // The first 9 bytes of an alignator file: a header for address.
@@ -85,61 +115,102 @@ Bytes AlignatorAt(std::uint32_t address) {
 
 const std::string AlignatorName = "Lang.zv";
 
-class AssembleImageTest : public testing::Test {
+// How the input is read and the image written.
+struct Doubles {
+    const char* Name;
+    // 0: a MemoryInput and an image that copies at once; else a ChunkedInput
+    // of this chunk size and a deferred image.
+    std::size_t Chunk;
+};
+
+void PrintTo(const Doubles& doubles, std::ostream* out) {
+    *out << doubles.Name;
+}
+
+class AssembleImageTest : public testing::TestWithParam<Doubles> {
 protected:
-    MemoryStream Input;
-    MemoryStream Image;
-    // What an earlier use left in the buffer: a language pack with letter 'Z',
-    // and bytes that are no fill pattern beyond the first 64 KiB.
-    Bytes Buffer = StaleBuffer();
+    Bytes InputBytes;
+    // Reads of the input fail from this offset on.
+    std::int64_t ReadFailAt = NoLimit;
+    MemoryImage Image;
+    const Bytes Fill = Bytes(FillPiece, 0xFF);
     // The alignator file's bytes; none when it cannot be opened.
     std::optional<Bytes> Alignator;
     std::vector<std::string> Opened;
 
-    static Bytes StaleBuffer() {
-        return AsPpmPack(Bytes(DataBufferSize, 0xA5), 'Z');
-    }
-
     void Start(const Bytes& input) {
-        Input = MemoryStream{input};
-        Image = MemoryStream{};
-        Buffer = StaleBuffer();
+        InputBytes = input;
+        ReadFailAt = NoLimit;
+        Image = MemoryImage{};
+        Image.Deferred = GetParam().Chunk != 0;
         Opened.clear();
     }
 
     AssemblyResult Run(const std::string& alignatorName = "") {
-        return AssembleImage(Input, Image, Buffer, alignatorName, [this](const std::string& name) {
+        // The alignator's first header read, as the program reads it;
+        // CannotOpen when there is no alignator file.
+        auto alignatorAddress = [this](const std::string& name) {
             Opened.push_back(name);
-            if (!Alignator) throw FileOpenError(name);
-            return MemoryStream{*Alignator};
-        });
+            if (!Alignator) throw StreamFailure{StreamFailureKind::CannotOpen, name};
+            MemoryInput file{*Alignator};
+            return AlignatorAddress(file);
+        };
+        const std::size_t chunk = GetParam().Chunk;
+        if (chunk == 0) {
+            MemoryInput input{InputBytes, ReadFailAt};
+            return AssembleImage(input, Image, Fill, alignatorName, alignatorAddress);
+        }
+        ChunkedInput input(InputBytes, chunk, MaxBlockSize, ReadFailAt);
+        return AssembleImage(input, Image, Fill, alignatorName, alignatorAddress);
     }
 
-    std::optional<StreamError> RunForError(const std::string& alignatorName = "") {
+    // Runs the assembly to its end, which leaves no write unflushed.
+    AssemblyResult RunWhole(const std::string& alignatorName = "") {
+        const AssemblyResult result = Run(alignatorName);
+        EXPECT_EQ(Image.Pending(), 0u) << "a write is left unflushed";
+        return result;
+    }
+
+    std::optional<StreamFailure> RunForFailure(const std::string& alignatorName = "") {
         try {
             const AssemblyResult result = Run(alignatorName);
-            ADD_FAILURE() << "no stream error; block error text: " << BlockErrorText(result);
-        } catch (const StreamError& error) {
-            return error;
+            ADD_FAILURE() << "no stream failure; "
+                          << (std::holds_alternative<BlockError>(result)
+                                  ? "block error: " + Describe(std::get<BlockError>(result))
+                                  : std::string("an image summary"));
+        } catch (const StreamFailure& failure) {
+            // What was written before a failing read is in the image.
+            if (failure.Kind != StreamFailureKind::WriteFailed) {
+                EXPECT_EQ(Image.Pending(), 0u) << "a write is left unflushed";
+            }
+            return failure;
         }
         return std::nullopt;
     }
 };
 
-TEST_F(AssembleImageTest, EmptyInputGivesAnEmptyImageWithoutBase) {
+INSTANTIATE_TEST_SUITE_P(Doubles, AssembleImageTest,
+                         testing::Values(Doubles{"Memory", 0}, Doubles{"ChunksOf1", 1},
+                                         Doubles{"ChunksOf7", 7}, Doubles{"ChunksOf4096", 4096},
+                                         Doubles{"ChunksOf65544", MaxBlockSize}),
+                         [](const testing::TestParamInfo<Doubles>& doubles) {
+                             return std::string(doubles.param.Name);
+                         });
+
+TEST_P(AssembleImageTest, EmptyInputGivesAnEmptyImageWithoutBase) {
     Start({});
-    const AssemblyResult result = Run();
+    const AssemblyResult result = RunWhole();
     EXPECT_TRUE(IsSummary(result, -1, false, 0x40));
     EXPECT_TRUE(Image.Bytes.empty());
     EXPECT_TRUE(Opened.empty());
 }
 
-TEST_F(AssembleImageTest, PlacesBlocksByAddressLeavesGapsZeroAndFillsTo64KiB) {
+TEST_P(AssembleImageTest, PlacesBlocksByAddressLeavesGapsZeroAndFillsTo64KiB) {
     // Two blocks of 0x80 bytes at 0x10000 and 0x10100.
     const Bytes a = Data(0x80, 1);
     const Bytes b = Data(0x80, 2);
     Start(BlockFile({{0x10000, a}, {0x10100, b}}));
-    const AssemblyResult result = Run();
+    const AssemblyResult result = RunWhole();
     EXPECT_TRUE(IsSummary(result, 0x10000, false, 0x40));
 
     Bytes expected = a;
@@ -150,7 +221,7 @@ TEST_F(AssembleImageTest, PlacesBlocksByAddressLeavesGapsZeroAndFillsTo64KiB) {
     EXPECT_TRUE(Opened.empty());
 }
 
-TEST_F(AssembleImageTest, DataEndingOnA64KiBMultipleGetsNoTailFill) {
+TEST_P(AssembleImageTest, DataEndingOnA64KiBMultipleGetsNoTailFill) {
     std::vector<TestBlock> blocks;
     std::vector<Bytes> pieces;
     for (std::uint8_t n = 0; n < 8; ++n) {
@@ -158,23 +229,23 @@ TEST_F(AssembleImageTest, DataEndingOnA64KiBMultipleGetsNoTailFill) {
         blocks.push_back({0x270000u + n * 8192u, pieces.back()});
     }
     Start(BlockFile(blocks));
-    EXPECT_TRUE(IsSummary(Run(), 0x270000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x270000, false, 0x40));
     EXPECT_TRUE(SameBytes(Image.Bytes, Concat(pieces)));
 
     // One byte more: 65535 bytes of tail fill.
     blocks.push_back({0x280000, {0x42}});
     Start(BlockFile(blocks));
-    EXPECT_TRUE(IsSummary(Run(), 0x270000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x270000, false, 0x40));
     Bytes expected = Concat(pieces);
     expected.push_back(0x42);
     FillTo(expected, 0x20000);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
 }
 
-TEST_F(AssembleImageTest, ZeroLengthFirstBlockSetsTheBase) {
+TEST_P(AssembleImageTest, ZeroLengthFirstBlockSetsTheBase) {
     const Bytes data = Data(16, 4);
     Start(BlockFile({{0x20000, {}}, {0x20010, data}}));
-    EXPECT_TRUE(IsSummary(Run(), 0x20000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x20000, false, 0x40));
     Bytes expected(16, 0x00);
     expected.insert(expected.end(), data.begin(), data.end());
     FillTo(expected, 0x10000);
@@ -182,34 +253,34 @@ TEST_F(AssembleImageTest, ZeroLengthFirstBlockSetsTheBase) {
 
     // Blocks without data place nothing: the image stays empty.
     Start(BlockFile({{0x30000, {}}, {0x30100, {}}}));
-    EXPECT_TRUE(IsSummary(Run(), 0x30000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x30000, false, 0x40));
     EXPECT_TRUE(Image.Bytes.empty());
 }
 
-TEST_F(AssembleImageTest, BlockOf65535BytesIsPlacedWhole) {
+TEST_P(AssembleImageTest, BlockOf65535BytesIsPlacedWhole) {
     const Bytes data = Data(65535, 5);
     Start(BlockFile({{0x50000, data}}));
-    EXPECT_TRUE(IsSummary(Run(), 0x50000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x50000, false, 0x40));
     Bytes expected = data;
     expected.push_back(0xFF);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
 }
 
-TEST_F(AssembleImageTest, LargestImageEndsAt257Times64KiB) {
+TEST_P(AssembleImageTest, LargestImageEndsAt257Times64KiB) {
     const Bytes last = Data(65535, 6);
     Start(BlockFile({{0x000000, {0x11}}, {0xFFFFFF, last}}));
-    EXPECT_TRUE(IsSummary(Run(), 0, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0, false, 0x40));
     Bytes expected{0x11};
     Place(expected, 0xFFFFFF, last);
     FillTo(expected, 257 * 65536);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
 }
 
-TEST_F(AssembleImageTest, LaterBlockAtTheSameAddressWins) {
+TEST_P(AssembleImageTest, LaterBlockAtTheSameAddressWins) {
     const Bytes first = Data(100, 7);
     const Bytes same = Data(100, 8);
     Start(BlockFile({{0x1000, first}, {0x1000, same}}));
-    EXPECT_TRUE(IsSummary(Run(), 0x1000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x1000, false, 0x40));
     Bytes expected = same;
     FillTo(expected, 0x10000);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
@@ -218,14 +289,14 @@ TEST_F(AssembleImageTest, LaterBlockAtTheSameAddressWins) {
     // after the earlier, longer one.
     const Bytes shorter = Data(40, 9);
     Start(BlockFile({{0x1000, first}, {0x1000, shorter}}));
-    EXPECT_TRUE(IsSummary(Run(), 0x1000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x1000, false, 0x40));
     expected = first;
     Place(expected, 0, shorter);
     FillTo(expected, 0x10000);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
 }
 
-TEST_F(AssembleImageTest, FillsStartAtTheHighestEndWhateverTheBlockOrder) {
+TEST_P(AssembleImageTest, FillsStartAtTheHighestEndWhateverTheBlockOrder) {
     const Bytes a = Data(0x100, 10);
     const Bytes b = Data(0x100, 11);
     const Bytes c = Data(0x80, 12);
@@ -236,7 +307,7 @@ TEST_F(AssembleImageTest, FillsStartAtTheHighestEndWhateverTheBlockOrder) {
 
     // The last block read ends below the data placed before it.
     Start(BlockFile({{0x10000, a}, {0x10300, b}, {0x10100, c}}));
-    EXPECT_TRUE(IsSummary(Run(), 0x10000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x10000, false, 0x40));
     Bytes tailFilled = expected;
     FillTo(tailFilled, 0x10000);
     EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled));
@@ -244,7 +315,7 @@ TEST_F(AssembleImageTest, FillsStartAtTheHighestEndWhateverTheBlockOrder) {
     // The alignment fill goes on from there.
     Start(BlockFile({{0x10000, a}, {0x10300, b}, {0x10100, c}}));
     Alignator = AlignatorAt(0x20010);
-    EXPECT_TRUE(IsSummary(Run(AlignatorName), 0x10000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(AlignatorName), 0x10000, false, 0x40));
     Bytes aligned = expected;
     FillTo(aligned, 0x10010);
     EXPECT_TRUE(SameBytes(Image.Bytes, aligned));
@@ -252,56 +323,56 @@ TEST_F(AssembleImageTest, FillsStartAtTheHighestEndWhateverTheBlockOrder) {
     // A last block without data, below or beyond the end, moves no fill.
     for (const std::uint32_t address : {0x10080u, 0x30000u, 0x20000u}) {
         Start(BlockFile({{0x10000, a}, {address, {}}}));
-        EXPECT_TRUE(IsSummary(Run(), 0x10000, false, 0x40));
+        EXPECT_TRUE(IsSummary(RunWhole(), 0x10000, false, 0x40));
         Bytes one = a;
         FillTo(one, 0x10000);
         EXPECT_TRUE(SameBytes(Image.Bytes, one)) << "empty block at " << address;
     }
 }
 
-TEST_F(AssembleImageTest, WrongMarkerInTheFirstHeaderIsABlockError) {
+TEST_P(AssembleImageTest, WrongMarkerInTheFirstHeaderIsABlockError) {
     for (const std::uint8_t marker : std::vector<std::uint8_t>{0x0A, 0x00, 0x8B, 0xFF}) {
         Bytes input = BlockFile({{0x10000, Data(100, 13)}});
         input[0] = marker;
         Start(input);
         Alignator = AlignatorAt(0x30000);
-        const AssemblyResult result = Run(AlignatorName);
-        EXPECT_EQ(BlockErrorText(result), "Error: Block error.\n\n") << int{marker};
+        const AssemblyResult result = RunWhole(AlignatorName);
+        EXPECT_TRUE(IsBadMarker(result)) << int{marker};
         EXPECT_TRUE(Image.Bytes.empty()) << int{marker};
         EXPECT_TRUE(Opened.empty()) << int{marker};
     }
 }
 
-TEST_F(AssembleImageTest, WrongMarkerAfterBlocksKeepsThemWithoutFill) {
+TEST_P(AssembleImageTest, WrongMarkerAfterBlocksKeepsThemWithoutFill) {
     const Bytes a = Data(0x100, 14);
     const Bytes b = Data(0x80, 15);
     Bytes bad = BlockFile({{0x10400, Data(0x40, 16)}});
     bad[0] = 0x0C;
     Start(Concat({BlockFile({{0x10000, a}, {0x10200, b}}), bad}));
     Alignator = AlignatorAt(0x30000);
-    const AssemblyResult result = Run(AlignatorName);
-    EXPECT_EQ(BlockErrorText(result), "Error: Block error.\n\n");
+    const AssemblyResult result = RunWhole(AlignatorName);
+    EXPECT_TRUE(IsBadMarker(result));
     Bytes expected = a;
     Place(expected, 0x200, b);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
     EXPECT_TRUE(Opened.empty());
 }
 
-TEST_F(AssembleImageTest, BlockBelowTheBaseIsABlockErrorNamingItsAddress) {
+TEST_P(AssembleImageTest, BlockBelowTheBaseIsABlockErrorNamingItsAddress) {
     const Bytes a = Data(0x100, 17);
     const Bytes b = Data(0x100, 18);
-    Start(BlockFile({{0x20000, a}, {0x30000, b}, {0x1FFFF, Data(0x10, 19)}, {0x20000, Data(0x10, 20)}}));
+    Start(BlockFile(
+        {{0x20000, a}, {0x30000, b}, {0x1FFFF, Data(0x10, 19)}, {0x20000, Data(0x10, 20)}}));
     Alignator = AlignatorAt(0x40000);
-    const AssemblyResult result = Run(AlignatorName);
-    EXPECT_EQ(BlockErrorText(result),
-              "Error: Block at address 01FFFF lies below the first block's address 020000.\n\n");
+    const AssemblyResult result = RunWhole(AlignatorName);
+    EXPECT_TRUE(IsBelowBase(result, 0x1FFFF, 0x20000));
     Bytes expected = a;
     Place(expected, 0x10000, b);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
     EXPECT_TRUE(Opened.empty());
 }
 
-TEST_F(AssembleImageTest, InputEndingInsideABlockRaisesReadError) {
+TEST_P(AssembleImageTest, InputEndingInsideABlockRaisesReadFailed) {
     const Bytes a = Data(0x100, 21);
     const Bytes whole = BlockFile({{0x10000, a}, {0x10100, Data(0x100, 22)}});
     const std::size_t firstEnd = 9 + 0x100;
@@ -309,17 +380,16 @@ TEST_F(AssembleImageTest, InputEndingInsideABlockRaisesReadError) {
         if (cut == firstEnd) continue;
         Start(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         Alignator = AlignatorAt(0x30000);
-        const std::optional<StreamError> error = RunForError(AlignatorName);
+        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
         ASSERT_TRUE(error) << "cut at " << cut;
-        EXPECT_EQ(error->Kind, StreamErrorKind::EReadError) << "cut at " << cut;
-        EXPECT_STREQ(error->what(), "Stream read error");
+        EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed) << "cut at " << cut;
         // The blocks before the short one stay placed; no fill is written.
         EXPECT_TRUE(SameBytes(Image.Bytes, cut < firstEnd ? Bytes{} : a)) << "cut at " << cut;
         EXPECT_TRUE(Opened.empty());
     }
 }
 
-TEST_F(AssembleImageTest, PpmTestLooksAtBlocksPlacedAtOffsetZero) {
+TEST_P(AssembleImageTest, PpmTestLooksAtBlocksPlacedAtOffsetZero) {
     struct PpmCase {
         const char* Name;
         std::vector<TestBlock> Blocks;
@@ -338,35 +408,57 @@ TEST_F(AssembleImageTest, PpmTestLooksAtBlocksPlacedAtOffsetZero) {
         {"ppm", {{0x20000, PpmData(100, 'E', "ppm")}}, false, 0x40},
         {"PMM", {{0x20000, PpmData(100, 'E', "PMM")}}, false, 0x40},
         {"not at offset 0", {{0x20000, other}, {0x20100, PpmData(100, 'E')}}, false, 0x40},
-        {"later block at offset 0 without PPM", {{0x20000, PpmData(100, 'E')}, {0x20000, other}}, true, 'E'},
-        {"later block at offset 0 with PPM", {{0x20000, PpmData(100, 'E')}, {0x20000, PpmData(100, 'F')}}, true, 'F'},
-        {"later block at offset 0 is tested too", {{0x20000, other}, {0x20000, PpmData(100, 'G')}}, true, 'G'},
-        {"letter kept past a later short block", {{0x20000, PpmData(100, 'E')}, {0x20000, {'P', 'P', 'M'}}}, true, 'E'},
-        // The buffer still holds a language pack read before; these short
-        // blocks at offset 0 supply too few bytes of their own to be one.
+        {"later block at offset 0 without PPM",
+         {{0x20000, PpmData(100, 'E')}, {0x20000, other}},
+         true,
+         'E'},
+        {"later block at offset 0 with PPM",
+         {{0x20000, PpmData(100, 'E')}, {0x20000, PpmData(100, 'F')}},
+         true,
+         'F'},
+        {"later block at offset 0 is tested too",
+         {{0x20000, other}, {0x20000, PpmData(100, 'G')}},
+         true,
+         'G'},
+        {"letter kept past a later short block",
+         {{0x20000, PpmData(100, 'E')}, {0x20000, {'P', 'P', 'M'}}},
+         true,
+         'E'},
+        // The input's buffer may still hold a language pack read before;
+        // these short blocks at offset 0 supply too few bytes of their own
+        // to be one.
         {"empty first block", {{0x20000, {}}}, false, 0x40},
         {"empty block after a pack elsewhere",
-         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {}}}, false, 0x40},
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {}}},
+         false,
+         0x40},
         {"PP after a pack elsewhere",
-         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {'P', 'P'}}}, false, 0x40},
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {'P', 'P'}}},
+         false,
+         0x40},
         {"PPM after a pack elsewhere",
-         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {'P', 'P', 'M'}}}, false, 0x40},
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, {'P', 'P', 'M'}}},
+         false,
+         0x40},
         {"40 bytes of PPM after a pack elsewhere",
-         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, PpmData(40, 'X')}}, false, 0x40},
+         {{0x20000, other}, {0x20100, PpmData(100, 'E')}, {0x20000, PpmData(40, 'X')}},
+         false,
+         0x40},
     };
     for (const PpmCase& c : cases) {
         Start(BlockFile(c.Blocks));
-        const AssemblyResult result = Run();
+        const AssemblyResult result = RunWhole();
         EXPECT_TRUE(IsSummary(result, 0x20000, c.IsPpm, c.Letter)) << c.Name;
-        // Each block writes its own bytes only, whatever the buffer held.
+        // Each block writes its own bytes only, whatever the input's buffer held.
         Bytes expected;
-        for (const TestBlock& block : c.Blocks) Place(expected, block.Address - 0x20000, block.Data);
+        for (const TestBlock& block : c.Blocks)
+            Place(expected, block.Address - 0x20000, block.Data);
         FillTo(expected, expected.empty() ? 0 : 0x10000);
         EXPECT_TRUE(SameBytes(Image.Bytes, expected)) << c.Name;
     }
 }
 
-TEST_F(AssembleImageTest, AlignmentFillReachesTheAlignatorsFirstAddress) {
+TEST_P(AssembleImageTest, AlignmentFillReachesTheAlignatorsFirstAddress) {
     struct AlignCase {
         const char* Name;
         Bytes Alignator;
@@ -391,7 +483,7 @@ TEST_F(AssembleImageTest, AlignmentFillReachesTheAlignatorsFirstAddress) {
     for (const AlignCase& c : cases) {
         Start(BlockFile({{0x10000, data}}));
         Alignator = c.Alignator;
-        EXPECT_TRUE(IsSummary(Run(AlignatorName), 0x10000, false, 0x40)) << c.Name;
+        EXPECT_TRUE(IsSummary(RunWhole(AlignatorName), 0x10000, false, 0x40)) << c.Name;
         EXPECT_EQ(Opened, std::vector<std::string>{AlignatorName}) << c.Name;
         Bytes expected = data;
         FillTo(expected, c.ImageLength);
@@ -403,27 +495,27 @@ TEST_F(AssembleImageTest, AlignmentFillReachesTheAlignatorsFirstAddress) {
     Start(BlockFile({{0x10000, Bytes(full.begin(), full.begin() + 0x8000)},
                      {0x18000, Bytes(full.begin() + 0x8000, full.end())}}));
     Alignator = AlignatorAt(0x30003);
-    EXPECT_TRUE(IsSummary(Run(AlignatorName), 0x10000, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(AlignatorName), 0x10000, false, 0x40));
     Bytes expected = full;
     FillTo(expected, 0x20003);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
 }
 
-TEST_F(AssembleImageTest, AlignatorWithEmptyInputIsReadButFillsNothing) {
+TEST_P(AssembleImageTest, AlignatorWithEmptyInputIsReadButFillsNothing) {
     Start({});
     Alignator = AlignatorAt(0x10000);
-    EXPECT_TRUE(IsSummary(Run(AlignatorName), -1, false, 0x40));
+    EXPECT_TRUE(IsSummary(RunWhole(AlignatorName), -1, false, 0x40));
     EXPECT_EQ(Opened, std::vector<std::string>{AlignatorName});
     EXPECT_TRUE(Image.Bytes.empty());
 
     Start({});
     Alignator = Bytes{0x0B, 0x01, 0x00};
-    const std::optional<StreamError> error = RunForError(AlignatorName);
+    const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Kind, StreamErrorKind::EReadError);
+    EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed);
 }
 
-TEST_F(AssembleImageTest, AlignatorErrorsComeAfterTheTailFill) {
+TEST_P(AssembleImageTest, AlignatorErrorsComeAfterTheTailFill) {
     const Bytes data = Data(100, 26);
     Bytes tailFilled = data;
     FillTo(tailFilled, 0x10000);
@@ -432,23 +524,23 @@ TEST_F(AssembleImageTest, AlignatorErrorsComeAfterTheTailFill) {
         Start(BlockFile({{0x10000, data}}));
         Alignator = AlignatorAt(0x30000);
         Alignator->resize(length);
-        const std::optional<StreamError> error = RunForError(AlignatorName);
+        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
         ASSERT_TRUE(error) << length;
-        EXPECT_EQ(error->Kind, StreamErrorKind::EReadError) << length;
+        EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed) << length;
         EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled)) << length;
     }
 
     Start(BlockFile({{0x10000, data}}));
     Alignator.reset();
-    const std::optional<StreamError> error = RunForError(AlignatorName);
+    const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Kind, StreamErrorKind::EFOpenError);
-    EXPECT_STREQ(error->what(), "Cannot open file Lang.zv");
+    EXPECT_EQ(error->Kind, StreamFailureKind::CannotOpen);
+    EXPECT_EQ(error->Name, "Lang.zv");
     EXPECT_EQ(Opened, std::vector<std::string>{AlignatorName});
     EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled));
 }
 
-TEST_F(AssembleImageTest, ShortWriteRaisesWriteError) {
+TEST_P(AssembleImageTest, ShortWriteRaisesWriteFailed) {
     const Bytes a = Data(100, 27);
     Bytes tailFilled = a;
     FillTo(tailFilled, 0x10000);
@@ -466,16 +558,54 @@ TEST_F(AssembleImageTest, ShortWriteRaisesWriteError) {
         Start(BlockFile({{0x10000, a}}));
         Image.Capacity = c.Capacity;
         Alignator = AlignatorAt(0x30000 + 0x100);
-        const std::optional<StreamError> error = RunForError(AlignatorName);
+        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
         ASSERT_TRUE(error) << c.Name;
-        EXPECT_EQ(error->Kind, StreamErrorKind::EWriteError) << c.Name;
-        EXPECT_STREQ(error->what(), "Stream write error");
-        // The memory stream takes nothing of a write that does not fit; the
+        EXPECT_EQ(error->Kind, StreamFailureKind::WriteFailed) << c.Name;
+        // The image takes nothing of a write that does not fit; the
         // alignment fill had written its first 64 KiB piece.
         Bytes expected = c.Written;
         if (c.Capacity > 0x20000) FillTo(expected, 0x20000);
         EXPECT_TRUE(SameBytes(Image.Bytes, expected)) << c.Name;
     }
+}
+
+TEST_P(AssembleImageTest, FailingReadRaisesReadFailedAndKeepsTheBlocksBefore) {
+    const Bytes a = Data(0x100, 28);
+    const Bytes b = Data(0x100, 29);
+    const Bytes file = BlockFile({{0x10000, a}, {0x10100, b}});
+    const std::int64_t second = 9 + 0x100;  // where the second header begins
+    struct FailCase {
+        const char* Name;
+        std::int64_t ReadFailAt;
+        Bytes Written;
+    };
+    const std::vector<FailCase> cases = {
+        {"at the first byte", 0, {}},
+        {"inside the first header", 4, {}},
+        {"inside the first data", 100, {}},
+        {"at the second header", second, a},
+        {"inside the second header", second + 5, a},
+        {"at the second data", second + 9, a},
+        {"at the last byte", static_cast<std::int64_t>(file.size()) - 1, a},
+    };
+    for (const FailCase& c : cases) {
+        Start(file);
+        ReadFailAt = c.ReadFailAt;
+        Alignator = AlignatorAt(0x30000);
+        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
+        ASSERT_TRUE(error) << c.Name;
+        EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed) << c.Name;
+        EXPECT_TRUE(SameBytes(Image.Bytes, c.Written)) << c.Name;
+        EXPECT_TRUE(Opened.empty()) << c.Name;
+    }
+
+    // A failure beyond the end is never met.
+    Start(file);
+    ReadFailAt = static_cast<std::int64_t>(file.size());
+    EXPECT_TRUE(IsSummary(RunWhole(), 0x10000, false, 0x40));
+    Bytes expected = Concat({a, b});
+    FillTo(expected, 0x10000);
+    EXPECT_TRUE(SameBytes(Image.Bytes, expected));
 }
 
 }  // namespace
