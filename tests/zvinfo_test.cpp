@@ -1,12 +1,19 @@
+// zvinfo's core: CheckBlocks over a memory input, the address coverage
+// against a model, and the report as zvinfo writes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "block_checks.h"
-#include "block_scan.h"
 #include "blocks.h"
+#include "check.h"
+#include "coverage.h"
 #include "memory_stream.h"
+#include "output_name.h"
 #include "report.h"
 
 namespace {
@@ -24,142 +31,225 @@ Data PpmData(std::uint8_t letter, std::size_t size = 64) {
     return AsPpmPack(Data(size, 0x11), letter);
 }
 
-FileScan Scan(const Data& file) {
-    MemoryStream input{file};
-    Data buffer(DataBufferSize);
-    return ScanBlocks(input, buffer);
-}
-
 // Three blocks back to back at 0x10000: lengths 16, 0 and 32.
 const std::vector<TestBlock> CleanBlocks = {
     {0x10000, Filled(16, 1)}, {0x10010, {}}, {0x10010, Filled(32, 2)}};
 
-std::string Report(const FileScan& scan, const std::string& name) {
-    std::string text;
-    WriteReport(scan, name, LeadByteTable{}, [&](std::string_view piece) { text += piece; });
-    return text;
-}
-
-TEST(ScanBlocks, RecordsEveryBlockOfACleanFile) {
-    const Data file = BlockFile(CleanBlocks);
-    const FileScan scan = Scan(file);
-    ASSERT_EQ(scan.Blocks.size(), 3u);
-    const std::int64_t offsets[] = {0, 9 + 16, 9 + 16 + 9};
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        const BlockRecord& block = scan.Blocks[i];
-        EXPECT_EQ(block.Index, i);
-        EXPECT_EQ(block.FileOffset, offsets[i]);
-        EXPECT_EQ(block.Address, CleanBlocks[i].Address);
-        EXPECT_EQ(block.Length, CleanBlocks[i].Data.size());
-        EXPECT_TRUE(block.DataChecksumOk);
-        EXPECT_TRUE(block.HeaderChecksumOk);
-        EXPECT_FALSE(block.IsPpm);
+// A report gathered into one string through Write, as zvinfo hands it to
+// standard output.
+struct Gathered {
+    std::string Text;
+    ReportOut Out;
+    Gathered() {
+        Out.Write = [this](std::string_view piece) { Text += piece; };
     }
-    EXPECT_EQ(scan.Stop.Kind, StopKind::EndOfFile);
-    EXPECT_EQ(scan.Stop.FileOffset, static_cast<std::int64_t>(file.size()));
-    EXPECT_EQ(ExitStatusOf(scan), 0);
+    Gathered(const Gathered&) = delete;
+    Gathered& operator=(const Gathered&) = delete;
+    const std::string& All() {
+        Out.Spill(true);
+        return Text;
+    }
+};
+
+// One coverage for the whole test program, cleared for every file as zvinfo
+// clears it between its two files.
+AddressCoverage& Coverage() {
+    static AddressCoverage coverage;
+    return coverage;
 }
 
-TEST(ScanBlocks, AnEmptyFileHoldsNoBlockAndNoProblem) {
-    const FileScan scan = Scan({});
-    EXPECT_TRUE(scan.Blocks.empty());
-    EXPECT_EQ(scan.Stop.Kind, StopKind::EndOfFile);
-    EXPECT_EQ(ExitStatusOf(scan), 0);
+struct Checked {
+    FileCheck Check;
+    std::string Report;
+};
+
+// One file checked and reported as zvinfo does it: heading, rows, the
+// problem line, an empty line, the summary, an empty line.
+Checked CheckFile(const Data& file, const std::string& name = "Phone.zv") {
+    MemoryInput input{file};
+    AddressCoverage& coverage = Coverage();
+    coverage.Clear();
+    Gathered report;
+    WriteTableHeading(report.Out);
+    FileCheck check = CheckBlocks(input, coverage, report.Out);
+    EXPECT_EQ(input.Position(), check.Stop.FileOffset) << "read up to where reading stopped";
+    WriteStopLine(report.Out, check.Stop);
+    report.Out.Text += '\n';
+    WriteSummary(report.Out, check, coverage,
+                 ComposeOutputName(name, check.Layout.Summary, LeadByteTable{}));
+    report.Out.Text += '\n';
+    return {check, report.All()};
+}
+
+std::vector<AddressRange> Ranges(const AddressCoverage& coverage, bool twice) {
+    std::vector<AddressRange> ranges;
+    coverage.ForEachRange(twice, [&](const AddressRange& range) { ranges.push_back(range); });
+    return ranges;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The table rows: the lines after the heading up to the problem line or
+// the empty line.
+std::vector<std::string> Rows(const std::string& report) {
+    const std::vector<std::string> lines = Lines(report);
+    std::vector<std::string> rows;
+    for (std::size_t i = 1;
+         i < lines.size() && !lines[i].empty() && lines[i].rfind("Problem", 0) != 0; ++i)
+        rows.push_back(lines[i]);
+    return rows;
+}
+
+// The indexes of the table rows with note.
+std::vector<std::uint32_t> RowsNoted(const std::string& report, const std::string& note) {
+    std::vector<std::uint32_t> rows;
+    for (const std::string& row : Rows(report))
+        if (row.find(note) != std::string::npos)
+            rows.push_back(static_cast<std::uint32_t>(std::stoul(row.substr(0, 6))));
+    return rows;
+}
+
+// The lines of the report that start with label.
+std::vector<std::string> LinesOf(const std::string& report, const std::string& label) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(report))
+        if (line.rfind(label, 0) == 0) found.push_back(line);
+    return found;
+}
+
+TEST(CheckBlocks, ReadsEveryBlockOfACleanFile) {
+    const Data file = BlockFile(CleanBlocks);
+    const Checked c = CheckFile(file);
+    EXPECT_EQ(c.Check.Blocks, 3u);
+    EXPECT_EQ(c.Check.BadData, 0u);
+    EXPECT_EQ(c.Check.BadHeader, 0u);
+    EXPECT_EQ(c.Check.OutOfOrder, 0u);
+    EXPECT_EQ(c.Check.BelowBase, 0u);
+    EXPECT_EQ(c.Check.LastAddress, 0x10010u);
+    EXPECT_EQ(c.Check.FirstAddress, 0x10000u);
+    EXPECT_EQ(c.Check.Layout.Summary.BaseAddress, 0x10000);
+    EXPECT_EQ(c.Check.Layout.DataEnd, 48);
+    EXPECT_EQ(c.Check.Stop.Status, BlockStatus::EndOfFile);
+    EXPECT_EQ(c.Check.Stop.FileOffset, static_cast<std::int64_t>(file.size()));
+    EXPECT_EQ(ProblemCount(c.Check), 0u);
+    EXPECT_EQ(Rows(c.Report),
+              (std::vector<std::string>{"     0  00000000   010000      16  ok    ok",
+                                        "     1  00000019   010010       0  ok    ok",
+                                        "     2  00000022   010010      32  ok    ok"}));
+}
+
+TEST(CheckBlocks, AnEmptyFileHoldsNoBlockAndNoProblem) {
+    const Checked c = CheckFile({});
+    EXPECT_EQ(c.Check.Blocks, 0u);
+    EXPECT_EQ(c.Check.Stop.Status, BlockStatus::EndOfFile);
+    EXPECT_EQ(c.Check.FirstAddress, std::nullopt);
+    EXPECT_EQ(c.Check.Layout.Summary.BaseAddress, -1);
+    EXPECT_EQ(ProblemCount(c.Check), 0u);
 }
 
 struct Damage {
     const char* Name;
     std::size_t Byte;  // in the file made of CleanBlocks
-    bool DataOk;
-    bool HeaderOk;
+    std::string Row;   // of block 2
+    std::uint64_t BadData;
+    std::uint64_t BadHeader;
 };
 
-TEST(ScanBlocks, VerifiesBothChecksumsOfEachBlock) {
+TEST(CheckBlocks, VerifiesBothChecksumsOfEachBlock) {
     // Block 2's header starts at offset 34, its data at 43.
     const std::vector<Damage> cases = {
-        {"a data byte", 43 + 5, false, true},
-        {"the data checksum", 34 + 4, false, false},  // byte 4 is under the header checksum too
-        {"the header checksum", 34 + 8, true, false},
-        {"an address byte", 34 + 2, true, false},
-        {"the length byte readers ignore", 34 + 5, true, false},
+        {"a data byte", 43 + 5, "     2  00000022   010010      32  BAD   ok", 1, 0},
+        // Byte 4 is under the header checksum too.
+        {"the data checksum", 34 + 4, "     2  00000022   010010      32  BAD   BAD", 1, 1},
+        {"the header checksum", 34 + 8, "     2  00000022   010010      32  ok    BAD", 0, 1},
+        {"an address byte", 34 + 2, "     2  00000022   010110      32  ok    BAD", 0, 1},
+        {"the length byte readers ignore", 34 + 5, "     2  00000022   010010      32  ok    BAD",
+         0, 1},
     };
     for (const Damage& c : cases) {
         Data file = BlockFile(CleanBlocks);
         file[c.Byte] ^= 0x01;
-        const FileScan scan = Scan(file);
-        ASSERT_EQ(scan.Blocks.size(), 3u) << c.Name;
-        EXPECT_TRUE(scan.Blocks[0].DataChecksumOk && scan.Blocks[0].HeaderChecksumOk) << c.Name;
-        EXPECT_EQ(scan.Blocks[2].DataChecksumOk, c.DataOk) << c.Name;
-        EXPECT_EQ(scan.Blocks[2].HeaderChecksumOk, c.HeaderOk) << c.Name;
-        EXPECT_EQ(ProblemCount(scan), std::size_t{!c.DataOk} + std::size_t{!c.HeaderOk}) << c.Name;
-        EXPECT_EQ(ExitStatusOf(scan), 1) << c.Name;
+        const Checked checked = CheckFile(file);
+        EXPECT_EQ(checked.Check.Blocks, 3u) << c.Name;
+        EXPECT_EQ(Rows(checked.Report),
+                  (std::vector<std::string>{"     0  00000000   010000      16  ok    ok",
+                                            "     1  00000019   010010       0  ok    ok", c.Row}))
+            << c.Name;
+        EXPECT_EQ(checked.Check.BadData, c.BadData) << c.Name;
+        EXPECT_EQ(checked.Check.BadHeader, c.BadHeader) << c.Name;
+        EXPECT_EQ(ProblemCount(checked.Check), c.BadData + c.BadHeader) << c.Name;
     }
 }
 
-TEST(ScanBlocks, StopsAtABadMarkerWithTheBlocksBeforeIt) {
-    for (const std::size_t bad : {0u, 2u}) {
+TEST(CheckBlocks, StopsAtABadMarkerWithTheBlocksBeforeIt) {
+    for (const std::uint64_t bad : {0u, 2u}) {
         Data file = BlockFile(CleanBlocks);
         const std::size_t offset = bad == 0 ? 0 : 34;
         file[offset] = 0x0A;
-        const FileScan scan = Scan(file);
-        EXPECT_EQ(scan.Blocks.size(), bad);
-        EXPECT_EQ(scan.Stop.Kind, StopKind::BadMarker);
-        EXPECT_EQ(scan.Stop.FileOffset, static_cast<std::int64_t>(offset));
-        EXPECT_EQ(scan.Stop.Header[0], 0x0A);
-        EXPECT_EQ(ExitStatusOf(scan), 1);
+        const Checked c = CheckFile(file);
+        EXPECT_EQ(c.Check.Blocks, bad);
+        EXPECT_EQ(c.Check.Stop.Status, BlockStatus::BadMarker);
+        EXPECT_EQ(c.Check.Stop.FileOffset, static_cast<std::int64_t>(offset));
+        EXPECT_EQ(c.Check.Stop.Header[0], 0x0A);
+        // zv2tovrik reads an alignator's first address without its marker.
+        EXPECT_EQ(c.Check.FirstAddress, 0x10000u);
+        EXPECT_EQ(ProblemCount(c.Check), 1u);
+        EXPECT_EQ(LinesOf(c.Report, "Problem"),
+                  std::vector<std::string>{"Problem at offset " +
+                                           std::string(bad == 0 ? "00000000" : "00000022") +
+                                           ": bad marker 0A, not 0B; reading stops here."});
     }
 }
 
-TEST(ScanBlocks, StopsWhereTheFileEndsInsideAHeader) {
+TEST(CheckBlocks, StopsWhereTheFileEndsInsideAHeader) {
     const Data whole = BlockFile(CleanBlocks);
     const Data next = BlockFile({{0x20000, Filled(8, 3)}});
     for (std::size_t present = 1; present < BlockHeaderSize; ++present) {
         Data file = whole;
         file.insert(file.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(present));
-        const FileScan scan = Scan(file);
-        EXPECT_EQ(scan.Blocks.size(), 3u) << present;
-        EXPECT_EQ(scan.Stop.Kind, StopKind::EndsInHeader) << present;
-        EXPECT_EQ(scan.Stop.FileOffset, static_cast<std::int64_t>(whole.size())) << present;
-        EXPECT_EQ(scan.Stop.BytesPresent, static_cast<std::int64_t>(present)) << present;
-        EXPECT_EQ(ExitStatusOf(scan), 1) << present;
+        const Checked c = CheckFile(file);
+        EXPECT_EQ(c.Check.Blocks, 3u) << present;
+        EXPECT_EQ(c.Check.Stop.Status, BlockStatus::EndsInHeader) << present;
+        EXPECT_EQ(c.Check.Stop.FileOffset, static_cast<std::int64_t>(whole.size())) << present;
+        EXPECT_EQ(c.Check.Stop.BytesPresent, static_cast<std::int64_t>(present)) << present;
+        EXPECT_EQ(ProblemCount(c.Check), 1u) << present;
+
+        // A file shorter than a header has no first address.
+        const Checked alone =
+            CheckFile(Data(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(present)));
+        EXPECT_EQ(alone.Check.FirstAddress, std::nullopt) << present;
+        EXPECT_EQ(alone.Check.Stop.Status, BlockStatus::EndsInHeader) << present;
     }
 }
 
-TEST(ScanBlocks, StopsWhereTheFileEndsInsideData) {
+TEST(CheckBlocks, StopsWhereTheFileEndsInsideData) {
     const Data whole = BlockFile(CleanBlocks);
     for (const std::size_t present : {0u, 1u, 31u}) {
         const Data file(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(32 - present));
-        const FileScan scan = Scan(file);
-        EXPECT_EQ(scan.Blocks.size(), 2u) << present;
-        EXPECT_EQ(scan.Stop.Kind, StopKind::EndsInData) << present;
-        EXPECT_EQ(scan.Stop.FileOffset, 34) << present;
-        EXPECT_EQ(scan.Stop.BytesPresent, static_cast<std::int64_t>(present)) << present;
-        EXPECT_EQ(BlockLength(scan.Stop.Header), 32u) << present;
-        EXPECT_EQ(ExitStatusOf(scan), 1) << present;
+        const Checked c = CheckFile(file);
+        EXPECT_EQ(c.Check.Blocks, 2u) << present;
+        EXPECT_EQ(c.Check.Stop.Status, BlockStatus::EndsInData) << present;
+        EXPECT_EQ(c.Check.Stop.FileOffset, 34) << present;
+        EXPECT_EQ(c.Check.Stop.BytesPresent, static_cast<std::int64_t>(present)) << present;
+        EXPECT_EQ(BlockLength(c.Check.Stop.Header), 32u) << present;
+        EXPECT_EQ(ProblemCount(c.Check), 1u) << present;
     }
 }
 
-TEST(ScanBlocks, ReadsTheLongestBlock) {
-    const FileScan scan = Scan(BlockFile({{0xFFFFFF, Filled(65535, 9)}}));
-    ASSERT_EQ(scan.Blocks.size(), 1u);
-    EXPECT_EQ(scan.Blocks[0].Length, 65535u);
-    EXPECT_TRUE(scan.Blocks[0].DataChecksumOk);
-    EXPECT_EQ(CoveredRanges(scan.Blocks),
-              (std::vector<AddressRange>{{0xFFFFFF, 0xFFFFFF + 65535}}));
-}
-
-// Records as the scan makes them, for the checks of layout.
-std::vector<BlockRecord> Records(
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks) {
-    std::vector<BlockRecord> records;
-    for (const auto& [address, length] : blocks) {
-        BlockRecord record;
-        record.Index = static_cast<std::uint32_t>(records.size());
-        record.Address = address;
-        record.Length = length;
-        records.push_back(record);
-    }
-    return records;
+TEST(CheckBlocks, ReadsTheLongestBlock) {
+    const Checked c = CheckFile(BlockFile({{0xFFFFFF, Filled(65535, 9)}}));
+    EXPECT_EQ(c.Check.Blocks, 1u);
+    EXPECT_EQ(c.Check.BadData, 0u);
+    EXPECT_EQ(Rows(c.Report),
+              std::vector<std::string>{"     0  00000000   FFFFFF   65535  ok    ok"});
+    EXPECT_EQ(Ranges(Coverage(), false), (std::vector<AddressRange>{{0xFFFFFF, 0xFFFFFF + 65535}}));
+    EXPECT_EQ(LinesOf(c.Report, "Range:"),
+              std::vector<std::string>{"Range:                FFFFFF-100FFFD (65535 bytes)"});
 }
 
 struct LayoutCase {
@@ -167,12 +257,19 @@ struct LayoutCase {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Blocks;  // address, length
     std::vector<AddressRange> Covered;
     std::vector<AddressRange> Gaps;
-    std::vector<Overlap> Overlaps;
+    std::vector<AddressRange> Overlaps;  // covered by more than one block
     std::vector<std::uint32_t> OutOfOrder;
     std::vector<std::uint32_t> BelowBase;
 };
 
-TEST(LayoutChecks, FindRangesGapsOverlapsAndOrder) {
+Data Blocks(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks) {
+    std::vector<TestBlock> file;
+    for (const auto& [address, length] : blocks)
+        file.push_back({address, Filled(length, static_cast<std::uint8_t>(file.size()))});
+    return BlockFile(file);
+}
+
+TEST(CheckBlocks, FindRangesGapsOverlapsAndOrder) {
     const std::vector<LayoutCase> cases = {
         {"adjacent blocks merge", {{0x100, 0x10}, {0x110, 0x10}}, {{0x100, 0x120}}, {}, {}, {}, {}},
         {"gap",
@@ -193,21 +290,28 @@ TEST(LayoutChecks, FindRangesGapsOverlapsAndOrder) {
          {{0x100, 0x10}, {0x100, 0x08}},
          {{0x100, 0x110}},
          {},
-         {{0, 1, {0x100, 0x108}}},
+         {{0x100, 0x108}},
          {},
          {}},
         {"partial overlap",
          {{0x100, 0x10}, {0x108, 0x10}},
          {{0x100, 0x118}},
          {},
-         {{0, 1, {0x108, 0x110}}},
+         {{0x108, 0x110}},
          {},
          {}},
-        {"inside a longer block, met through the furthest",
+        {"inside two longer blocks",
          {{0x100, 0x40}, {0x110, 0x40}, {0x120, 0x08}},
          {{0x100, 0x150}},
          {},
-         {{0, 1, {0x110, 0x140}}, {1, 2, {0x120, 0x128}}},
+         {{0x110, 0x140}},
+         {},
+         {}},
+        {"two overlaps",
+         {{0x100, 0x10}, {0x108, 0x10}, {0x200, 0x10}, {0x20F, 0x10}},
+         {{0x100, 0x118}, {0x200, 0x21F}},
+         {{0x118, 0x200}},
+         {{0x108, 0x110}, {0x20F, 0x210}},
          {},
          {}},
         {"out of order, above the base",
@@ -224,34 +328,54 @@ TEST(LayoutChecks, FindRangesGapsOverlapsAndOrder) {
          {},
          {1},
          {1}},
+        {"below the base, not out of order",
+         {{0x200, 0x10}, {0x100, 0x10}, {0x180, 0x10}},
+         {{0x100, 0x110}, {0x180, 0x190}, {0x200, 0x210}},
+         {{0x110, 0x180}, {0x190, 0x200}},
+         {},
+         {1},
+         {1, 2}},
         {"overlap of a later block by an earlier-placed one",
          {{0x100, 0x10}, {0x120, 0x10}, {0x118, 0x10}},
          {{0x100, 0x110}, {0x118, 0x130}},
          {{0x110, 0x118}},
-         {{2, 1, {0x120, 0x128}}},
+         {{0x120, 0x128}},
          {2},
          {}},
     };
     for (const LayoutCase& c : cases) {
-        const std::vector<BlockRecord> blocks = Records(c.Blocks);
-        const std::vector<AddressRange> covered = CoveredRanges(blocks);
-        EXPECT_EQ(covered, c.Covered) << c.Name;
-        EXPECT_EQ(Gaps(covered), c.Gaps) << c.Name;
-        EXPECT_EQ(Overlaps(blocks), c.Overlaps) << c.Name;
-        EXPECT_EQ(OutOfOrder(blocks), c.OutOfOrder) << c.Name;
-        EXPECT_EQ(BelowBase(blocks), c.BelowBase) << c.Name;
+        const Checked checked = CheckFile(Blocks(c.Blocks));
+        EXPECT_EQ(Ranges(Coverage(), false), c.Covered) << c.Name;
+        EXPECT_EQ(Ranges(Coverage(), true), c.Overlaps) << c.Name;
+        std::vector<AddressRange> gaps;
+        for (const std::string& line : LinesOf(checked.Report, "Gap:")) {
+            const std::string range = line.substr(22, 13);  // first-last
+            gaps.push_back({std::stoll(range.substr(0, 6), nullptr, 16),
+                            std::stoll(range.substr(7, 6), nullptr, 16) + 1});
+        }
+        EXPECT_EQ(gaps, c.Gaps) << c.Name;
+        EXPECT_EQ(LinesOf(checked.Report, "Gaps:").at(0),
+                  "Gaps:                 " + std::to_string(c.Gaps.size()))
+            << c.Name;
+        EXPECT_EQ(LinesOf(checked.Report, "Overlaps:").at(0),
+                  "Overlaps:             " + std::to_string(c.Overlaps.size()))
+            << c.Name;
+        EXPECT_EQ(RowsNoted(checked.Report, "out of order"), c.OutOfOrder) << c.Name;
+        EXPECT_EQ(RowsNoted(checked.Report, "below base"), c.BelowBase) << c.Name;
+        EXPECT_EQ(checked.Check.OutOfOrder, c.OutOfOrder.size()) << c.Name;
+        EXPECT_EQ(checked.Check.BelowBase, c.BelowBase.size()) << c.Name;
     }
 }
 
-TEST(LayoutChecks, OnlyABlockBelowTheBaseIsAProblem) {
+TEST(CheckBlocks, OnlyABlockBelowTheBaseIsAProblem) {
     // Gaps, overlaps and blocks out of order still convert; a block below the
     // base does not.
-    const FileScan converts{Records({{0x200, 0x10}, {0x400, 0x10}, {0x300, 0x10}, {0x208, 0x10}}), {}};
-    EXPECT_EQ(ProblemCount(converts), 0u);
-    EXPECT_EQ(ExitStatusOf(converts), 0);
-    const FileScan refused{Records({{0x200, 0x10}, {0x100, 0x10}, {0x208, 0x10}}), {}};
-    EXPECT_EQ(ProblemCount(refused), 1u);
-    EXPECT_EQ(ExitStatusOf(refused), 1);
+    EXPECT_EQ(
+        ProblemCount(
+            CheckFile(Blocks({{0x200, 0x10}, {0x400, 0x10}, {0x300, 0x10}, {0x208, 0x10}})).Check),
+        0u);
+    EXPECT_EQ(ProblemCount(CheckFile(Blocks({{0x200, 0x10}, {0x100, 0x10}, {0x208, 0x10}})).Check),
+              1u);
 }
 
 struct ImageCase {
@@ -260,7 +384,7 @@ struct ImageCase {
     std::int64_t Length;
 };
 
-TEST(ImageLength, IsTheHighestEndOfDataFilledTo64KiB) {
+TEST(CheckBlocks, FoldsTheImageRulesForTheImageLength) {
     const std::vector<ImageCase> cases = {
         {"no block", {}, 0},
         {"only a block of length 0", {{0x10000, 0}}, 0},
@@ -273,7 +397,8 @@ TEST(ImageLength, IsTheHighestEndOfDataFilledTo64KiB) {
         {"a block below the base is left out", {{0x10000, 0}, {0x8000, 0x9000}}, 0},
         {"the top of the address space", {{0, 0x10}, {0xFFFFFF, 0xFFFF}}, 0x1010000},
     };
-    for (const ImageCase& c : cases) EXPECT_EQ(ImageLength(Records(c.Blocks)), c.Length) << c.Name;
+    for (const ImageCase& c : cases)
+        EXPECT_EQ(ImageLength(CheckFile(Blocks(c.Blocks)).Check.Layout), c.Length) << c.Name;
 }
 
 struct PpmCase {
@@ -283,7 +408,7 @@ struct PpmCase {
     std::uint8_t Letter;
 };
 
-TEST(SummaryOf, FindsAPpmPackAtTheBase) {
+TEST(CheckBlocks, FindsAPpmPackAtTheBase) {
     Data lower = PpmData('E');
     lower[1] = 'p';
     const std::vector<PpmCase> cases = {
@@ -303,16 +428,15 @@ TEST(SummaryOf, FindsAPpmPackAtTheBase) {
          'E'},
     };
     for (const PpmCase& c : cases) {
-        const ImageSummary summary = SummaryOf(Scan(BlockFile(c.Blocks)).Blocks);
+        const ImageSummary summary = CheckFile(BlockFile(c.Blocks)).Check.Layout.Summary;
         EXPECT_EQ(summary.BaseAddress, 0x20000) << c.Name;
         EXPECT_EQ(summary.IsPpm, c.IsPpm) << c.Name;
         EXPECT_EQ(summary.LanguageLetter, c.Letter) << c.Name;
     }
-    EXPECT_EQ(SummaryOf({}).BaseAddress, -1);
 }
 
 TEST(WriteReport, ListsACleanFile) {
-    EXPECT_EQ(Report(Scan(BlockFile(CleanBlocks)), "Phone.zv"),
+    EXPECT_EQ(CheckFile(BlockFile(CleanBlocks), "Phone.zv").Report,
               " Block  Offset    Address  Length  Data  Header\n"
               "     0  00000000   010000      16  ok    ok\n"
               "     1  00000019   010010       0  ok    ok\n"
@@ -338,21 +462,25 @@ TEST(WriteReport, NamesEveryFindingWithItsAddressesAndOffsets) {
                            {0x20100, Filled(0x20, 1)},
                            {0x20110, Filled(0x20, 2)},
                            {0x20040, Filled(0x10, 3)},
-                           {0x1FF00, Filled(0x10, 4)}});
+                           {0x1FF00, Filled(0x10, 4)},
+                           {0x20108, Filled(0x01, 5)}});
     file[9 + 0x40 + 9 + 1] ^= 0xFF;  // a data byte of block 1
+    file[0xCD + 1] = 0x01;           // block 5 moved to 01FF08, inside block 4,
+    file[0xCD + 2] = 0xFF;           // its header checksum no longer right
     file.push_back(0x0B);            // and a header cut short
-    EXPECT_EQ(Report(Scan(file), "Lang.zv"),
+    EXPECT_EQ(CheckFile(file, "Lang.zv").Report,
               " Block  Offset    Address  Length  Data  Header\n"
               "     0  00000000   020000      64  ok    ok\n"
               "     1  00000049   020100      32  BAD   ok\n"
               "     2  00000072   020110      32  ok    ok\n"
-              "     3  0000009B   020040      16  ok    ok\n"
-              "     4  000000B4   01FF00      16  ok    ok\n"
-              "Problem at offset 000000CD: the file ends inside a block header (1 of 9 bytes).\n"
+              "     3  0000009B   020040      16  ok    ok   out of order\n"
+              "     4  000000B4   01FF00      16  ok    ok   out of order, below base\n"
+              "     5  000000CD   01FF08       1  ok    BAD  below base\n"
+              "Problem at offset 000000D7: the file ends inside a block header (1 of 9 bytes).\n"
               "\n"
-              "Blocks:               5\n"
+              "Blocks:               6\n"
               "Bad data checksums:   1\n"
-              "Bad header checksums: 0\n"
+              "Bad header checksums: 1\n"
               "Ranges:               3\n"
               "Range:                01FF00-01FF0F (16 bytes)\n"
               "Range:                020000-02004F (80 bytes)\n"
@@ -360,24 +488,21 @@ TEST(WriteReport, NamesEveryFindingWithItsAddressesAndOffsets) {
               "Gaps:                 2\n"
               "Gap:                  01FF10-01FFFF (240 bytes)\n"
               "Gap:                  020050-0200FF (176 bytes)\n"
-              "Overlaps:             1\n"
-              "Overlap:              020110-02011F (16 bytes), block 2 over block 1\n"
+              "Overlaps:             2\n"
+              "Overlap:              01FF08-01FF08 (1 byte)\n"
+              "Overlap:              020110-02011F (16 bytes)\n"
               "Blocks out of order:  2\n"
-              "Out of order:         block 3 at 020040 after block 2 at 020110\n"
-              "Out of order:         block 4 at 01FF00 after block 3 at 020040\n"
-              "Blocks below base:    1\n"
-              "Below base:           block 4 at 01FF00, base 020000\n"
+              "Blocks below base:    2\n"
               "PPM pack:             yes, letter E (0x45)\n"
               "Image:                none: zv2tovrik refuses block 4 below the base 020000\n"
-              "Result:               3 problems\n"
+              "Result:               5 problems\n"
               "\n");
 }
 
 TEST(WriteReport, TellsTheImageOrWhyThereIsNone) {
     Data stops = BlockFile({{0x20000, PpmData(':')}});
     stops.insert(stops.end(), {0x0C, 0, 0, 0, 0, 0, 0, 0, 0});
-    const FileScan stopped = Scan(stops);
-    const std::string report = Report(stopped, "Data/Lang.zv");
+    const std::string report = CheckFile(stops, "Data/Lang.zv").Report;
     EXPECT_NE(
         report.find("Problem at offset 00000049: bad marker 0C, not 0B; reading stops here.\n"),
         std::string::npos);
@@ -385,22 +510,235 @@ TEST(WriteReport, TellsTheImageOrWhyThereIsNone) {
     EXPECT_NE(report.find("Image:                none: zv2tovrik stops at offset 00000049\n"),
               std::string::npos);
 
-    const std::string whole = Report(Scan(BlockFile({{0x20000, PpmData(':')}})), "Data/Lang.zv");
+    const std::string whole =
+        CheckFile(BlockFile({{0x20000, PpmData(':')}}), "Data/Lang.zv").Report;
     EXPECT_NE(whole.find("Image:                Data/Lang_PPM___00020000.fls, 65536 bytes\n"),
               std::string::npos);
-    EXPECT_NE(Report(Scan(BlockFile({{0x20000, PpmData(0x01)}})), "L").find("yes, letter 0x01\n"),
-              std::string::npos);
-    EXPECT_NE(Report(Scan({}), "Empty.zv")
-                  .find("Image:                Empty_MCU_FFFFFFFF.fls, 0 bytes\n"),
+    EXPECT_NE(
+        CheckFile(BlockFile({{0x20000, PpmData(0x01)}}), "L").Report.find("yes, letter 0x01\n"),
+        std::string::npos);
+    EXPECT_NE(CheckFile({}, "Empty.zv")
+                  .Report.find("Image:                Empty_MCU_FFFFFFFF.fls, 0 bytes\n"),
               std::string::npos);
 }
 
-TEST(StopLine, TellsTheBlockThatEndsInsideItsData) {
+TEST(WriteStopLine, TellsTheBlockThatEndsInsideItsData) {
     Data file = BlockFile({{0xABCDEF, Filled(100, 0)}});
     file.resize(9 + 40);
-    EXPECT_EQ(StopLine(Scan(file).Stop),
+    const FileCheck check = CheckFile(file).Check;
+    Gathered line;
+    WriteStopLine(line.Out, check.Stop);
+    EXPECT_EQ(line.All(),
               "Problem at offset 00000000: the file ends inside the data of the block at ABCDEF "
               "(40 of 100 bytes).\n");
+
+    // Nothing for a file read to its end.
+    Gathered none;
+    WriteStopLine(none.Out, CheckFile(BlockFile({{0xABCDEF, Filled(100, 0)}})).Check.Stop);
+    EXPECT_EQ(none.All(), "");
+}
+
+TEST(ReportOut, HandsOnLargeReportsInPiecesAndAllOfItAtTheEnd) {
+    // 3000 rows are more than one piece.
+    std::vector<TestBlock> blocks;
+    for (std::uint32_t n = 0; n < 3000; ++n) blocks.push_back({n * 16, Filled(16, 0)});
+    const Data file = BlockFile(blocks);
+    MemoryInput input{file};
+    std::vector<std::size_t> pieces;
+    std::string text;
+    ReportOut report;
+    report.Write = [&](std::string_view piece) {
+        pieces.push_back(piece.size());
+        text += piece;
+    };
+    Coverage().Clear();
+    CheckBlocks(input, Coverage(), report);
+    EXPECT_GE(pieces.size(), 1u) << "handed on while rows are written";
+    report.Spill(true);
+    EXPECT_TRUE(report.Text.empty());
+    EXPECT_EQ(Lines(text).size(), 3000u);
+    EXPECT_EQ(Lines(text).back(), "  2999  000124DF   00BB70      16  ok    ok");
+}
+
+// The coverage against a count per address over a window of addresses.
+struct CoverageModel {
+    std::int64_t First;
+    std::vector<std::uint8_t> Count;
+
+    void Add(std::uint32_t address, std::uint32_t length) {
+        for (std::uint32_t i = 0; i < length; ++i)
+            ++Count[address + i - static_cast<std::size_t>(First)];
+    }
+    std::vector<AddressRange> Ranges(int atLeast) const {
+        std::vector<AddressRange> ranges;
+        for (std::size_t i = 0; i < Count.size(); ++i) {
+            if (Count[i] < atLeast) continue;
+            const std::int64_t address = First + static_cast<std::int64_t>(i);
+            if (!ranges.empty() && ranges.back().End == address)
+                ranges.back().End = address + 1;
+            else
+                ranges.push_back({address, address + 1});
+        }
+        return ranges;
+    }
+};
+
+struct CoverageCase {
+    const char* Name;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Blocks;  // address, length
+    std::vector<AddressRange> Once;
+    std::vector<AddressRange> Twice;
+};
+
+TEST(AddressCoverage, TellsRangesCoveredOnceAndTwice) {
+    const std::vector<CoverageCase> cases = {
+        {"nothing", {}, {}, {}},
+        {"length 0", {{0x100, 0}, {0x5000, 0}}, {}, {}},
+        {"touching", {{0x100, 0x40}, {0x140, 0x40}}, {{0x100, 0x180}}, {}},
+        {"touching, the later one first", {{0x140, 0x40}, {0x100, 0x40}}, {{0x100, 0x180}}, {}},
+        {"nested", {{0x100, 0x100}, {0x140, 0x10}}, {{0x100, 0x200}}, {{0x140, 0x150}}},
+        {"three deep",
+         {{0x100, 0x100}, {0x140, 0x40}, {0x150, 0x10}},
+         {{0x100, 0x200}},
+         {{0x140, 0x180}}},
+        {"across a 64-bit word", {{60, 10}}, {{60, 70}}, {}},
+        {"one bit at each end of a word", {{63, 1}, {64, 1}, {127, 1}}, {{63, 65}, {127, 128}}, {}},
+        {"whole words", {{64, 128}, {128, 64}}, {{64, 192}}, {{128, 192}}},
+        {"across a 4096-address chunk", {{0xFF8, 0x10}}, {{0xFF8, 0x1008}}, {}},
+        {"ending on a chunk, the next untouched", {{0xF00, 0x100}}, {{0xF00, 0x1000}}, {}},
+        {"ending on a chunk, the next touched",
+         {{0xF00, 0x100}, {0x1010, 1}},
+         {{0xF00, 0x1000}, {0x1010, 0x1011}},
+         {}},
+        {"chunks apart", {{0x10, 1}, {0x800000, 2}}, {{0x10, 0x11}, {0x800000, 0x800002}}, {}},
+        {"the top of the address space", {{0xFFFFFF, 0xFFFF}}, {{0xFFFFFF, 0x100FFFE}}, {}},
+        {"the top, and a block across its start",
+         {{0xFFFFFF, 0xFFFF}, {0xFFFF00, 0x200}},
+         {{0xFFFF00, 0x100FFFE}},
+         {{0xFFFFFF, 0x1000100}}},
+    };
+    AddressCoverage& coverage = Coverage();
+    for (const CoverageCase& c : cases) {
+        coverage.Clear();
+        for (const auto& [address, length] : c.Blocks) coverage.Add(address, length);
+        EXPECT_EQ(Ranges(coverage, false), c.Once) << c.Name;
+        EXPECT_EQ(Ranges(coverage, true), c.Twice) << c.Name;
+    }
+    coverage.Clear();
+    EXPECT_TRUE(Ranges(coverage, false).empty());
+    EXPECT_TRUE(Ranges(coverage, true).empty());
+}
+
+TEST(AddressCoverage, AgreesWithACountPerAddress) {
+    struct Window {
+        std::uint32_t First;
+        std::uint32_t Size;
+    };
+    // Near 0 across several chunks, and at the top of the address space up
+    // to the end of the longest block there.
+    const Window windows[] = {{0, 0x3100}, {0xFFE000, 0x1010000 - 0xFFE000}};
+    std::mt19937 random(20261220);
+    AddressCoverage& coverage = Coverage();
+    for (int round = 0; round < 60; ++round) {
+        const Window& window = windows[round % 2];
+        CoverageModel model{window.First, std::vector<std::uint8_t>(window.Size, 0)};
+        coverage.Clear();
+        const int blocks = static_cast<int>(random() % 40);
+        for (int n = 0; n < blocks; ++n) {
+            // Addresses that a block can start at, in the window.
+            const std::uint32_t last =
+                std::min<std::uint32_t>(window.First + window.Size - 1, 0xFFFFFF);
+            std::uint32_t address =
+                window.First + static_cast<std::uint32_t>(random() % (last - window.First + 1));
+            // Often at either end of a 64-bit word.
+            if (random() % 4 == 0) address = address / 64 * 64 + (random() % 2 == 0 ? 0u : 63u);
+            const std::uint32_t room =
+                std::min<std::uint32_t>(window.First + window.Size - address, 0xFFFF);
+            std::uint32_t length = 0;
+            switch (random() % 4) {
+            case 0:
+                length = 0;
+                break;
+            case 1:
+                length = static_cast<std::uint32_t>(random() % 70);
+                break;
+            case 2:
+                length = static_cast<std::uint32_t>(random() % 700);
+                break;
+            default:
+                length = static_cast<std::uint32_t>(random() % 0x2000);
+                break;
+            }
+            length = std::min(length, room);
+            coverage.Add(address, length);
+            model.Add(address, length);
+        }
+        ASSERT_EQ(Ranges(coverage, false), model.Ranges(1)) << "round " << round;
+        ASSERT_EQ(Ranges(coverage, true), model.Ranges(2)) << "round " << round;
+    }
+}
+
+struct PairCase {
+    const char* Name;
+    Data Mcu;
+    Data Alignator;
+    std::string Summary;
+    std::uint64_t Problems;  // of the pair itself
+};
+
+TEST(WritePairSummary, TellsTheAlignedImageAndAnOverlapInFlash) {
+    const Data lang = BlockFile({{0x30000, PpmData('E')}});
+    const std::vector<PairCase> cases = {
+        {"fits", BlockFile({{0x10000, Filled(100, 1)}}), lang,
+         "Alignator:            Lang.zv, first block at 030000\n"
+         "Alignment fill:       65536 bytes\n"
+         "Overlap in flash:     none\n"
+         "Image:                Phone_MCU_00010000.fls, 131072 bytes\n"
+         "Result:               ok\n",
+         0},
+        {"ends right at the alignator", BlockFile({{0x2FF00, Filled(0x100, 1)}}), lang,
+         "Alignator:            Lang.zv, first block at 030000\n"
+         "Alignment fill:       0 bytes\n"
+         "Overlap in flash:     none\n"
+         "Image:                Phone_MCU_0002FF00.fls, 65536 bytes\n"
+         "Result:               ok\n",
+         0},
+        {"MCU data beyond the alignator's first address", BlockFile({{0x10000, Filled(0x100, 1)}}),
+         BlockFile({{0x10080, PpmData('E')}}),
+         "Alignator:            Lang.zv, first block at 010080\n"
+         "Alignment fill:       0 bytes\n"
+         "Overlap in flash:     MCU data up to 0100FF reaches beyond the alignator's first address "
+         "010080\n"
+         "Image:                Phone_MCU_00010000.fls, 65536 bytes\n"
+         "Result:               1 problem\n",
+         1},
+        {"an alignator shorter than 9 bytes", BlockFile({{0x10000, Filled(100, 1)}}),
+         Data(lang.begin(), lang.begin() + 8),
+         "Alignator:            Lang.zv, no first block address\n"
+         "Image:                none: zv2tovrik cannot read the alignator's first 9 bytes\n"
+         "Result:               2 problems\n",
+         1},
+        {"an MCU file zv2tovrik refuses",
+         BlockFile({{0x10000, Filled(100, 1)}, {0x8000, Filled(4, 2)}}), lang,
+         "Alignator:            Lang.zv, first block at 030000\n"
+         "Alignment fill:       65536 bytes\n"
+         "Overlap in flash:     none\n"
+         "Image:                none: zv2tovrik refuses the MCU file\n"
+         "Result:               1 problem\n",
+         0},
+    };
+    for (const PairCase& c : cases) {
+        // As zvinfo: the problems of both files, then the pair's.
+        const FileCheck mcu = CheckFile(c.Mcu).Check;
+        const FileCheck alignator = CheckFile(c.Alignator, "Lang.zv").Check;
+        const std::uint64_t fileProblems = ProblemCount(mcu) + ProblemCount(alignator);
+        Gathered report;
+        const std::uint64_t problems = WritePairSummary(
+            report.Out, mcu, alignator, "Lang.zv",
+            ComposeOutputName("Phone.zv", mcu.Layout.Summary, LeadByteTable{}), fileProblems);
+        EXPECT_EQ(report.All(), c.Summary) << c.Name;
+        EXPECT_EQ(problems, c.Problems) << c.Name;
+    }
 }
 
 }  // namespace
