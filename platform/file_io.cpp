@@ -49,20 +49,37 @@ void FileReader::Consume(std::size_t count) {
 }
 
 FileWriter::FileWriter(File file)
-    : file_(std::move(file)), pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)) {}
+    : file_(std::move(file)),
+      pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
+      staging_(AllocateAligned(StagingSize)) {}
 
 bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (failed_) return false;
     if (data.empty()) return true;
-    if ((pieceCount_ > 0 && offset != End()) || pieceCount_ == MaxPieces) {
+    const bool small = data.size() < SmallPiece;
+    if ((pieceCount_ > 0 && offset != End()) || pieceCount_ == MaxPieces ||
+        (small && staged_ + data.size() > StagingSize)) {
         if (!Flush()) return false;
     }
     if (pieceCount_ == 0) {
         runStart_ = offset;
         runLength_ = 0;
     }
-    pieces_[pieceCount_++] = {data.data(), data.size()};
     runLength_ += data.size();
+    if (!small) {
+        pieces_[pieceCount_++] = {data.data(), data.size()};
+        lastStaged_ = false;
+        return true;
+    }
+    std::uint8_t* copy = staging_.get() + staged_;
+    std::memcpy(copy, data.data(), data.size());
+    staged_ += data.size();
+    // Small pieces that follow one another become one piece.
+    if (lastStaged_)
+        pieces_[pieceCount_ - 1].Size += data.size();
+    else
+        pieces_[pieceCount_++] = {copy, data.size()};
+    lastStaged_ = true;
     return true;
 }
 
@@ -73,6 +90,8 @@ bool FileWriter::Flush() {
     runStart_ = End();
     runLength_ = 0;
     pieceCount_ = 0;
+    staged_ = 0;
+    lastStaged_ = false;
     return !failed_;
 }
 

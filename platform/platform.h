@@ -131,8 +131,9 @@ private:
 
 // Positioned writes gathered into few system calls: pieces that follow one
 // another are written together by Flush. The bytes of a piece must stay as
-// they are until the next Flush. A failure is kept: every later call reports
-// it too.
+// they are until the next Flush; small pieces are copied into a staging
+// buffer instead, since the system handles many tiny pieces slowly. A
+// failure is kept: every later call reports it too.
 class FileWriter {
 public:
     explicit FileWriter(File file);
@@ -150,6 +151,8 @@ private:
     std::int64_t End() const { return runStart_ + static_cast<std::int64_t>(runLength_); }
 
     static constexpr std::size_t MaxPieces = 1024;
+    static constexpr std::size_t SmallPiece = 4096;
+    static constexpr std::size_t StagingSize = 1 << 20;
 
     File file_;
     bool failed_ = false;
@@ -157,6 +160,9 @@ private:
     std::size_t runLength_ = 0;
     std::size_t pieceCount_ = 0;
     std::unique_ptr<ConstBuffer[]> pieces_;
+    AlignedBytes staging_;
+    std::size_t staged_ = 0;
+    bool lastStaged_ = false;  // the last piece lies in the staging buffer
 };
 
 // zv2tovrik's temporary image, held for this run alone: an exclusive lock on

@@ -22,6 +22,26 @@ AddressCoverage::AddressCoverage()
 
 void AddressCoverage::Add(std::uint32_t first, std::uint32_t length) {
     if (length == 0) return;
+    if (listed_) {
+        const std::int64_t end = std::int64_t{first} + length;
+        if (!ranges_.empty() && first == ranges_.back().End) {
+            ranges_.back().End = end;
+            return;
+        }
+        if (ranges_.empty() || (first > ranges_.back().End && ranges_.size() < MaxListed)) {
+            ranges_.push_back({first, end});
+            return;
+        }
+        for (const AddressRange& range : ranges_)
+            AddToBits(static_cast<std::uint32_t>(range.First),
+                      static_cast<std::uint32_t>(range.End - range.First));
+        ranges_.clear();
+        listed_ = false;
+    }
+    AddToBits(first, length);
+}
+
+void AddressCoverage::AddToBits(std::uint32_t first, std::uint32_t length) {
     const std::size_t end = std::size_t{first} + length;
     const std::size_t firstWord = first / 64;
     const std::size_t lastWord = (end - 1) / 64;
@@ -44,6 +64,8 @@ void AddressCoverage::Add(std::uint32_t first, std::uint32_t length) {
 }
 
 void AddressCoverage::Clear() {
+    ranges_.clear();
+    listed_ = true;
     for (std::size_t chunk = 0; chunk < touchedOnce_.size(); ++chunk) {
         if (touchedOnce_[chunk] != 0)
             std::memset(once_.get() + chunk * ChunkWords, 0, ChunkWords * sizeof(std::uint64_t));

@@ -1,6 +1,10 @@
 // Which flash addresses the blocks' data covers, counted up to two: enough to
 // tell ranges, gaps and overlaps in one pass, in memory bounded by the address
 // space (2 bits an address, about 4 MiB) whatever the number of blocks.
+//
+// While the blocks come in rising order without overlapping, as in the files
+// tovrik2zv writes, the ranges are kept as a short list instead; the first
+// block that goes back, or a list grown long, moves them into the bits.
 #pragma once
 
 #include <bit>
@@ -31,6 +35,13 @@ public:
     void ForEachRange(bool twice, Each&& each) const;
 
 private:
+    void AddToBits(std::uint32_t first, std::uint32_t length);
+
+    static constexpr std::size_t MaxListed = 4096;
+    // The ranges while listed_; all of them are in the bits otherwise.
+    std::vector<AddressRange> ranges_;
+    bool listed_ = true;
+
     // Enough bits for the highest address and the longest block after it.
     static constexpr std::size_t Bits = 0x1010000;
     static constexpr std::size_t Words = Bits / 64;
@@ -51,6 +62,12 @@ private:
 
 template <class Each>
 void AddressCoverage::ForEachRange(bool twice, Each&& each) const {
+    if (listed_) {
+        // Listed ranges never overlap.
+        if (!twice)
+            for (const AddressRange& range : ranges_) each(range);
+        return;
+    }
     const std::uint64_t* bits = twice ? twice_.get() : once_.get();
     const std::vector<std::uint8_t>& touched = twice ? touchedTwice_ : touchedOnce_;
     std::int64_t start = -1;  // of the run being followed

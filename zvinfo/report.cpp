@@ -11,29 +11,34 @@ namespace {
 constexpr std::size_t LabelWidth = 22;
 constexpr std::size_t SpillSize = 1 << 16;
 
-// Digits by hand: printf costs more than the checksums at small blocks.
-void AppendNumber(std::string& text, std::uint64_t value, unsigned base, std::size_t width,
-                  char pad) {
-    std::array<char, 24> digits{};
+// Digits by hand into a row of bytes: printf, or a string grown a digit at a
+// time, costs more than the checksums at small blocks. Writes value at out,
+// at least width characters wide, filled on the left with pad.
+template <unsigned Base>
+char* PutNumber(char* out, std::uint64_t value, std::size_t width, char pad) {
+    char digits[24];
     std::size_t count = 0;
     do {
-        digits[count++] = "0123456789ABCDEF"[value % base];
-        value /= base;
+        digits[count++] = "0123456789ABCDEF"[value % Base];
+        value /= Base;
     } while (value != 0);
-    if (width > count) text.append(width - count, pad);
-    while (count > 0) text += digits[--count];
+    for (; width > count; --width) *out++ = pad;
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+char* PutText(char* out, std::string_view text) {
+    return std::copy(text.begin(), text.end(), out);
 }
 
 std::string Decimal(std::uint64_t value) {
-    std::string text;
-    AppendNumber(text, value, 10, 0, ' ');
-    return text;
+    std::array<char, 24> text{};
+    return {text.data(), PutNumber<10>(text.data(), value, 0, ' ')};
 }
 
 std::string Hex(std::uint64_t value, std::size_t digits) {
-    std::string text;
-    AppendNumber(text, value, 16, digits, '0');
-    return text;
+    std::array<char, 24> text{};
+    return {text.data(), PutNumber<16>(text.data(), value, std::min<std::size_t>(digits, 16), '0')};
 }
 
 std::string Address(std::int64_t address) { return Hex(static_cast<std::uint64_t>(address), 6); }
@@ -104,22 +109,24 @@ void WriteTableHeading(ReportOut& report) {
 
 void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& block,
                    const BlockNotes& notes) {
-    std::string& text = report.Text;
-    AppendNumber(text, index, 10, 6, ' ');
-    text += "  ";
-    AppendNumber(text, static_cast<std::uint64_t>(block.FileOffset), 16, 8, '0');
-    text += "   ";
-    AppendNumber(text, BlockAddress(block.Header), 16, 6, '0');
-    text += "  ";
-    AppendNumber(text, BlockLength(block.Header), 10, 6, ' ');
-    text += notes.DataOk ? "  ok    " : "  BAD   ";
-    text += notes.HeaderOk ? "ok" : "BAD";
+    char row[128];  // the longest row is about 80 characters
+    char* at = PutNumber<10>(row, index, 6, ' ');
+    at = PutText(at, "  ");
+    at = PutNumber<16>(at, static_cast<std::uint64_t>(block.FileOffset), 8, '0');
+    at = PutText(at, "   ");
+    at = PutNumber<16>(at, BlockAddress(block.Header), 6, '0');
+    at = PutText(at, "  ");
+    at = PutNumber<10>(at, BlockLength(block.Header), 6, ' ');
+    at = PutText(at, notes.DataOk ? "  ok    " : "  BAD   ");
+    at = PutText(at, notes.HeaderOk ? "ok" : "BAD");
     if (notes.OutOfOrder || notes.BelowBase) {
-        text.append(notes.HeaderOk ? 3 : 2, ' ');
-        text += notes.OutOfOrder ? (notes.BelowBase ? "out of order, below base" : "out of order")
-                                 : "below base";
+        at = PutText(at, notes.HeaderOk ? "   " : "  ");
+        at = PutText(at, notes.OutOfOrder
+                             ? (notes.BelowBase ? "out of order, below base" : "out of order")
+                             : "below base");
     }
-    text += '\n';
+    *at++ = '\n';
+    report.Text.append(row, at);
     report.Spill();
 }
 
