@@ -1,13 +1,18 @@
 // Block reading and image assembly through AssembleImage, the template the
-// program runs, over in-memory streams.
+// program runs, over the memory doubles.
 //
-// Input: byte 0 gives the alignator's length (mod 16), that many alignator
-// bytes follow, the rest is the block file. Each input is assembled without an
-// alignator, with the alignator, and once more on a disk one byte too small
-// for the image. Every result is compared with an image worked out here
-// from the bytes alone: every block's data at its offset (later blocks win),
-// 0x00 in gaps, 0xFF up to the next multiple of 64 KiB and on to the
-// alignator's first address, and the summary.
+// Input: byte 0 gives the alignator's length (its low 4 bits) and a chunk
+// size (its high 4 bits), that many alignator bytes follow, the rest is the
+// block file. Each input is assembled without an alignator, with the
+// alignator, and once more on a disk one byte too small for the image: over
+// an input that buffers everything with an image that copies at once, and
+// over an input read in chunks of that size through a reused buffer with an
+// image that copies only on Flush, as FileReader and FileWriter do. Every
+// result is compared with an image worked out here from the bytes alone:
+// every block's data at its offset (later blocks win), 0x00 in gaps, 0xFF up
+// to the next multiple of 64 KiB and on to the alignator's first address, and
+// the summary; after a block error or a block cut short, the blocks before
+// it without fill.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +22,9 @@
 #include <vector>
 
 #include "assemble_image.h"
+#include "failures.h"
 #include "fuzz_input.h"
 #include "memory_stream.h"
-#include "stream_error.h"
 
 namespace {
 
@@ -27,7 +32,7 @@ enum class Outcome { Summary, BlockError, ReadError, WriteError };
 
 struct Expected {
     Outcome Result = Outcome::Summary;
-    std::string Message;  // of a block error
+    BlockError Error{};  // of a block error
     std::vector<std::uint8_t> Image;
     ImageSummary Summary;
     bool AlignatorOpened = false;
@@ -57,7 +62,7 @@ Expected Model(std::span<const std::uint8_t> file,
         const std::uint8_t* header = file.data() + at;
         if (header[0] != 0x0B) {
             e.Result = Outcome::BlockError;
-            e.Message = "Error: Block error.\n\n";
+            e.Error = {BlockError::Kind::BadMarker};
             return e;
         }
         const std::size_t length = std::size_t{header[6]} * 256 + header[7];
@@ -70,13 +75,8 @@ Expected Model(std::span<const std::uint8_t> file,
         at += 9 + length;
         if (base == -1) base = address;
         if (address < base) {
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "Error: Block at address %06X lies below the first block's address "
-                          "%06X.\n\n",
-                          static_cast<unsigned>(address), static_cast<unsigned>(base));
             e.Result = Outcome::BlockError;
-            e.Message = text;
+            e.Error = {BlockError::Kind::BelowBase, address, static_cast<std::int32_t>(base)};
             return e;
         }
         e.Summary.BaseAddress = static_cast<std::int32_t>(base);
@@ -104,58 +104,82 @@ Expected Model(std::span<const std::uint8_t> file,
 
 struct Actual {
     Outcome Result = Outcome::Summary;
-    std::string Message;
-    MemoryStream Image;
-    MemoryStream Input;
+    BlockError Error{};
+    MemoryImage Image;
+    std::int64_t InputPosition = 0;
+    std::int64_t InputSize = 0;
     ImageSummary Summary;
     bool AlignatorOpened = false;
 };
 
+// chunk 0: a MemoryInput and an image that copies at once; else a
+// ChunkedInput of that chunk size and a deferred image.
 Actual Run(std::span<const std::uint8_t> file,
-           std::optional<std::span<const std::uint8_t>> alignator, std::int64_t capacity) {
+           std::optional<std::span<const std::uint8_t>> alignator, std::int64_t capacity,
+           std::size_t chunk) {
     Actual a;
-    a.Input.Bytes.assign(file.begin(), file.end());
     a.Image.Capacity = capacity;
-    // The program's buffer holds whatever the allocator gave it.
-    std::vector<std::uint8_t> buffer(DataBufferSize, 0xA5);
-    try {
-        const AssemblyResult result = AssembleImage(
-            a.Input, a.Image, buffer, alignator ? "alignator" : "", [&](const std::string& name) {
-                Require(name == "alignator", "the alignator is opened by its name");
-                Require(!a.AlignatorOpened, "the alignator is opened once");
-                a.AlignatorOpened = true;
-                MemoryStream stream;
-                stream.Bytes.assign(alignator->begin(), alignator->end());
-                return stream;
-            });
-        if (const auto* error = std::get_if<BlockError>(&result)) {
-            a.Result = Outcome::BlockError;
-            a.Message = error->Message;
-        } else {
-            a.Summary = std::get<ImageSummary>(result);
+    a.Image.Deferred = chunk != 0;
+    const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
+    const std::string name = alignator ? "alignator" : "";
+    auto alignatorAddress = [&](const std::string& opened) {
+        Require(opened == "alignator", "the alignator is opened by its name");
+        Require(!a.AlignatorOpened, "the alignator is opened once");
+        a.AlignatorOpened = true;
+        MemoryInput stream{{alignator->begin(), alignator->end()}};
+        return AlignatorAddress(stream);
+    };
+    auto assemble = [&](auto& input) {
+        try {
+            const AssemblyResult result =
+                AssembleImage(input, a.Image, fill, name, alignatorAddress);
+            if (const auto* error = std::get_if<BlockError>(&result)) {
+                a.Result = Outcome::BlockError;
+                a.Error = *error;
+            } else {
+                a.Summary = std::get<ImageSummary>(result);
+            }
+        } catch (const StreamFailure& failure) {
+            Require(failure.Kind == StreamFailureKind::ReadFailed ||
+                        failure.Kind == StreamFailureKind::WriteFailed,
+                    "only read and write failures arise over memory doubles");
+            a.Result = failure.Kind == StreamFailureKind::ReadFailed ? Outcome::ReadError
+                                                                     : Outcome::WriteError;
         }
-    } catch (const StreamError& error) {
-        Require(
-            error.Kind == StreamErrorKind::EReadError || error.Kind == StreamErrorKind::EWriteError,
-            "only read and write errors arise over memory streams");
-        a.Result =
-            error.Kind == StreamErrorKind::EReadError ? Outcome::ReadError : Outcome::WriteError;
+        a.InputPosition = input.Position();
+        a.InputSize = input.Size();
+    };
+    const std::vector<std::uint8_t> bytes(file.begin(), file.end());
+    if (chunk == 0) {
+        MemoryInput input{bytes};
+        assemble(input);
+    } else {
+        ChunkedInput input(bytes, chunk, MaxBlockSize);
+        assemble(input);
     }
+    if (a.Result != Outcome::WriteError)
+        Require(a.Image.Pending() == 0, "every write is flushed when the assembly ends");
     return a;
 }
 
 void Check(std::span<const std::uint8_t> file,
-           std::optional<std::span<const std::uint8_t>> alignator) {
+           std::optional<std::span<const std::uint8_t>> alignator, std::size_t chunk) {
     const Expected e = Model(file, alignator);
-    const Actual a = Run(file, alignator, INT64_MAX);
+    const Actual a = Run(file, alignator, NoLimit, chunk);
     Require(a.Result == e.Result, "the outcome is the one the bytes call for");
-    Require(a.Message == e.Message, "the block error message");
+    if (e.Result == Outcome::BlockError) {
+        Require(a.Error.Why == e.Error.Why, "the kind of block error");
+        if (e.Error.Why == BlockError::Kind::BelowBase)
+            Require(
+                a.Error.Address == e.Error.Address && a.Error.BaseAddress == e.Error.BaseAddress,
+                "the block below the base and the base");
+    }
     Require(a.AlignatorOpened == e.AlignatorOpened,
             "the alignator is opened once all blocks are placed, and only then");
     Require(a.Image.Bytes.size() == e.Image.size(), "the image length");
     Require(a.Image.Bytes == e.Image, "the image bytes");
     if (e.Result == Outcome::Summary) {
-        Require(a.Input.Position() == a.Input.Size(), "the input is read to its end");
+        Require(a.InputPosition == a.InputSize, "the input is read to its end");
         Require(a.Summary.BaseAddress == e.Summary.BaseAddress, "BaseAddress");
         Require(a.Summary.IsPpm == e.Summary.IsPpm, "IsPpm");
         Require(a.Summary.LanguageLetter == e.Summary.LanguageLetter, "LanguageLetter");
@@ -165,23 +189,31 @@ void Check(std::span<const std::uint8_t> file,
     }
 
     // A disk one byte too small for the image: the assembly must fail with the
-    // write error, having stored no more than fits, never return a summary.
+    // write failure, having stored no more than fits, never return a summary.
     if (e.Result == Outcome::Summary && !e.Image.empty()) {
         const auto capacity = static_cast<std::int64_t>(e.Image.size()) - 1;
-        const Actual full = Run(file, alignator, capacity);
-        Require(full.Result == Outcome::WriteError, "a full disk ends in the write error");
-        Require(full.Image.Size() <= capacity, "nothing is stored beyond the disk");
+        const Actual full = Run(file, alignator, capacity, chunk);
+        Require(full.Result == Outcome::WriteError, "a full disk ends in the write failure");
+        Require(static_cast<std::int64_t>(full.Image.Bytes.size()) <= capacity,
+                "nothing is stored beyond the disk");
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Chunk sizes from one byte to the smallest buffer a block file allows.
+    static constexpr std::size_t Chunks[16] = {1,  2,  3,  5,   7,   8,    9,    10,
+                                               16, 41, 64, 100, 512, 4096, 8192, MaxBlockSize};
     FuzzInput in{{data, size}};
-    const std::size_t alignatorLength = in.Byte() % 16;
+    const std::uint8_t first = in.Byte();
+    const std::size_t alignatorLength = first % 16;
+    const std::size_t chunk = Chunks[first / 16];
     const auto alignator = in.Take(alignatorLength);
     const auto file = in.Rest();
-    Check(file, std::nullopt);
-    Check(file, alignator);
+    for (const std::size_t each : {std::size_t{0}, chunk}) {
+        Check(file, std::nullopt, each);
+        Check(file, alignator, each);
+    }
     return 0;
 }

@@ -1,18 +1,19 @@
 // A header encoded and read back, through the readers and through ReadBlock,
-// the block reader of the image assembly.
+// the block reader of zv2tovrik and zvinfo.
 //
-// Input: the address (4 bytes, little-endian), the data length (4 bytes; its
-// low 17 bits count, so lengths beyond the 16 bits a reader takes occur), then
-// bytes that are repeated to make up the data. The first nine input bytes are
-// also read as a header as they stand.
+// Input: the address (4 bytes, little-endian; its top 8 bits, which a header
+// does not hold, pick the chunk size of a second reading), the data length
+// (4 bytes; its low 17 bits count, so lengths beyond the 16 bits a reader
+// takes occur), then bytes that are repeated to make up the data. The first
+// nine input bytes are also read as a header as they stand.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "assemble_image.h"
 #include "block_header.h"
+#include "block_reader.h"
 #include "fuzz_input.h"
 #include "memory_stream.h"
 
@@ -55,19 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Require(DataChecksum(data) == header[4] && HeaderChecksum(header) == header[8],
             "the checksum helpers agree with the header");
 
-    // The block written out reads back whole, and not a byte further.
+    // The block written out reads back whole, and not a byte further, from a
+    // buffer holding everything and from one filled a few bytes at a time.
     if (length <= 0xFFFF) {
-        MemoryStream file;
-        file.Bytes.assign(header.begin(), header.end());
-        file.Bytes.insert(file.Bytes.end(), data.begin(), data.end());
-        file.Bytes.push_back(0x0B);  // the start of a next block
-        std::vector<std::uint8_t> buffer(DataBufferSize, 0xA5);
-        BlockHeader read{};
-        Require(ReadBlock(file, read, buffer), "ReadBlock accepts the block");
-        Require(read == header, "ReadBlock reads the header");
-        Require(std::equal(data.begin(), data.end(), buffer.begin()), "ReadBlock reads the data");
-        Require(file.Position() == static_cast<std::int64_t>(9 + data.size()),
-                "ReadBlock stops at the end of the block");
+        std::vector<std::uint8_t> file(header.begin(), header.end());
+        file.insert(file.end(), data.begin(), data.end());
+        file.push_back(0x0B);  // the start of a next block
+        auto readBack = [&](auto& input) {
+            const BlockRead read = ReadBlock(input, [] {});
+            Require(read.Status == BlockStatus::Whole, "ReadBlock accepts the block");
+            Require(read.FileOffset == 0, "the block starts the file");
+            Require(read.Header == header, "ReadBlock reads the header");
+            Require(std::equal(data.begin(), data.end(), read.Data.begin(), read.Data.end()),
+                    "ReadBlock reads the data");
+            Require(input.Position() == static_cast<std::int64_t>(9 + data.size()),
+                    "ReadBlock stops at the end of the block");
+            const BlockRead next = ReadBlock(input, [] {});
+            Require(next.Status == BlockStatus::EndsInHeader && next.BytesPresent == 1 &&
+                        next.FileOffset == static_cast<std::int64_t>(9 + data.size()),
+                    "the byte after it is a header cut short");
+        };
+        MemoryInput whole{file};
+        readBack(whole);
+        ChunkedInput chunked(file, 1 + (address >> 24) % 64, MaxBlockSize);
+        readBack(chunked);
     }
 
     // Any nine bytes: the readers widen every byte as unsigned.

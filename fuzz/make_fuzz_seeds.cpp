@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ Bytes AssembleInput(const Bytes& alignator, const Bytes& file) {
 Bytes Header(std::uint32_t address, std::size_t length) {
     const BlockHeader header = EncodeBlockHeader(address, Bytes(length, 0xFF));
     return {header.begin(), header.end()};
+}
+
+// fuzz_image_rules: flags, [alignator address], block file.
+Bytes RulesInput(const Bytes& file, std::optional<std::uint32_t> alignator = std::nullopt) {
+    Bytes input{static_cast<std::uint8_t>(alignator ? 1 : 0)};
+    if (alignator) PutWord(input, *alignator);
+    return Join(input, file);
 }
 
 // fuzz_output_name: flags, letter, BaseAddress, [lead table], name.
@@ -115,6 +123,37 @@ std::vector<Seed> Seeds() {
          AssembleInput(noAlignator, BlockFile({{0x30000, {}}, {0x3FFFF, Counting(2)}}))},
         {"fuzz_assemble_image", "far-apart",
          AssembleInput(noAlignator, BlockFile({{0, Counting(1)}, {0xFFFF00, Counting(16)}}))},
+
+        {"fuzz_image_rules", "empty", RulesInput({})},
+        {"fuzz_image_rules", "empty-aligned", RulesInput({}, 0x50000)},
+        {"fuzz_image_rules", "gap", RulesInput(twoBlocks)},
+        {"fuzz_image_rules", "gap-aligned-5-beyond-64k",
+         RulesInput(twoBlocks, 0x10000 + 0x10000 + 5)},
+        {"fuzz_image_rules", "gap-alignator-inside", RulesInput(twoBlocks, 0x10080)},
+        {"fuzz_image_rules", "ppm", RulesInput(ppm)},
+        {"fuzz_image_rules", "ppm-aligned", RulesInput(ppm, 0x50000)},
+        {"fuzz_image_rules", "three-blocks", RulesInput(cut, 0x280000)},
+        {"fuzz_image_rules", "cut-in-header",
+         RulesInput(Bytes(cut.begin(), cut.begin() + 9 + 256 + 4))},
+        {"fuzz_image_rules", "cut-in-data",
+         RulesInput(Bytes(cut.begin(), cut.begin() + 9 + 100), 0x280000)},
+        {"fuzz_image_rules", "bad-marker",
+         RulesInput(Join(twoBlocks, Bytes{0x0A, 1, 2, 3, 4, 5, 6, 7, 8}))},
+        {"fuzz_image_rules", "below-base",
+         RulesInput(BlockFile({{0x8000, Counting(10)}, {0x7000, Counting(10)}}), 0x9000)},
+        {"fuzz_image_rules", "below-base-then-cut",
+         RulesInput(
+             Join(BlockFile({{0x8000, Counting(10)}, {0x7000, Counting(10)}}), Bytes{0x0B, 0}))},
+        {"fuzz_image_rules", "bad-checksums",
+         RulesInput(
+             Join(Bytes{0x0B, 0x01, 0x00, 0x00, 0x55, 0x00, 0x00, 0x02, 0x00}, Bytes{1, 2}))},
+        {"fuzz_image_rules", "overlap",
+         RulesInput(BlockFile({{0x1000, Counting(100)}, {0x1010, Counting(20, 9)}}))},
+        {"fuzz_image_rules", "ppm-replaced",
+         RulesInput(BlockFile({{0, PpmData('E')}, {0, PpmData('F')}}))},
+        {"fuzz_image_rules", "ppm-slash", RulesInput(BlockFile({{0x20000, PpmData('/')}}))},
+        {"fuzz_image_rules", "far-apart",
+         RulesInput(BlockFile({{0, Counting(1)}, {0xFFFF00, Counting(16)}}), 0xFFFFFF)},
 
         {"fuzz_output_name", "plain", NameInput(false, 0x40, 0x10000, "Phone.zv")},
         {"fuzz_output_name", "backslash-dir", NameInput(false, 0x40, 0x10000, "Data\\Phone.zv")},

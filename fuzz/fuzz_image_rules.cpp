@@ -1,0 +1,168 @@
+// zvinfo tells the image zv2tovrik makes: for any block file, possibly
+// damaged, zvinfo's CheckBlocks with ImageLength and ComposeOutputName give
+// exactly the name and size of the image AssembleImage writes, and zvinfo
+// says there is none exactly when the assembly stops at a block. Its report
+// says so too, alone and, with an alignator, for the pair.
+//
+// Input: a flags byte (bit 0: an alignator whose first address follows),
+// the alignator's first address (4 bytes, little-endian, its low 24 bits)
+// if flagged, then the block file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "assemble_image.h"
+#include "check.h"
+#include "coverage.h"
+#include "failures.h"
+#include "fuzz_input.h"
+#include "memory_stream.h"
+#include "output_name.h"
+#include "report.h"
+
+namespace {
+
+void Require(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+const std::string InputName = "Phone.zv";
+const std::string AlignatorName = "Lang.zv";
+
+// What the assembly made of the file.
+struct Assembled {
+    std::optional<ImageSummary> Summary;  // none after a block error or a failed read
+    std::int64_t ImageSize = 0;
+};
+
+Assembled Assemble(const std::vector<std::uint8_t>& file, std::optional<std::uint32_t> alignator) {
+    static const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
+    MemoryInput input{file};
+    MemoryImage image;
+    Assembled made;
+    try {
+        const AssemblyResult result =
+            AssembleImage(input, image, fill, alignator ? AlignatorName : std::string(),
+                          [&](const std::string&) { return *alignator; });
+        if (const auto* summary = std::get_if<ImageSummary>(&result)) made.Summary = *summary;
+    } catch (const StreamFailure& failure) {
+        Require(failure.Kind == StreamFailureKind::ReadFailed,
+                "only a block cut short fails the assembly over memory doubles");
+    }
+    made.ImageSize = static_cast<std::int64_t>(image.Bytes.size());
+    return made;
+}
+
+struct Told {
+    FileCheck Check;
+    std::string Report;  // the summary alone
+};
+
+Told CheckFile(const std::vector<std::uint8_t>& file, const std::string& name,
+               AddressCoverage& coverage) {
+    MemoryInput input{file};
+    std::string rows;
+    ReportOut out;
+    out.Write = [&](std::string_view piece) { rows += piece; };
+    coverage.Clear();
+    Told told{CheckBlocks(input, coverage, out), {}};
+    out.Spill(true);
+    out.Write = [&](std::string_view piece) { told.Report += piece; };
+    WriteSummary(out, told.Check, coverage,
+                 ComposeOutputName(name, told.Check.Layout.Summary, LeadByteTable{}));
+    out.Spill(true);
+    return told;
+}
+
+// The value of the summary's line with label; the last such line.
+std::string ValueOf(const std::string& report, const std::string& label) {
+    const std::string start = label + ":";
+    std::string value;
+    for (std::size_t at = 0; at < report.size();) {
+        const std::size_t end = report.find('\n', at);
+        const std::string line = report.substr(at, end - at);
+        if (line.compare(0, start.size(), start) == 0) value = line.substr(22);
+        at = end == std::string::npos ? report.size() : end + 1;
+    }
+    return value;
+}
+
+std::string ImageLine(const std::string& name, std::int64_t size) {
+    return name + ", " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInput in{{data, size}};
+    const std::uint8_t flags = in.Byte();
+    std::optional<std::uint32_t> alignator;
+    if ((flags & 1) != 0) alignator = in.Word() & 0xFFFFFF;
+    const auto rest = in.Rest();
+    const std::vector<std::uint8_t> file(rest.begin(), rest.end());
+
+    static AddressCoverage coverage;
+    const Told told = CheckFile(file, InputName, coverage);
+    const FileCheck& check = told.Check;
+    const bool zvinfoSaysNone =
+        check.Layout.FirstBelowBase.has_value() || check.Stop.Status != BlockStatus::EndOfFile;
+    const std::string zvinfoName =
+        ComposeOutputName(InputName, check.Layout.Summary, LeadByteTable{});
+    const std::string imageLine = ValueOf(told.Report, "Image");
+    Require((check.BelowBase > 0) == check.Layout.FirstBelowBase.has_value(),
+            "a block below the base is counted and the first one kept");
+
+    const Assembled alone = Assemble(file, std::nullopt);
+    if (alone.Summary) {
+        Require(!zvinfoSaysNone, "zvinfo tells an image where zv2tovrik makes one");
+        const ImageSummary& found = check.Layout.Summary;
+        Require(found.BaseAddress == alone.Summary->BaseAddress &&
+                    found.IsPpm == alone.Summary->IsPpm &&
+                    found.LanguageLetter == alone.Summary->LanguageLetter,
+                "zvinfo finds what zv2tovrik names the image by");
+        Require(ComposeOutputName(InputName, *alone.Summary, LeadByteTable{}) == zvinfoName,
+                "zvinfo tells zv2tovrik's image name");
+        Require(ImageLength(check.Layout) == alone.ImageSize,
+                "zvinfo tells zv2tovrik's image size");
+        Require(imageLine == ImageLine(zvinfoName, alone.ImageSize),
+                "the report tells the image's name and size");
+    } else {
+        Require(zvinfoSaysNone, "zvinfo tells no image where zv2tovrik stops");
+        Require(imageLine.compare(0, 6, "none: ") == 0, "the report says there is no image");
+    }
+    if (!alignator) return 0;
+
+    // The pair: an alignator file of one header at its first address.
+    const BlockHeader first = EncodeBlockHeader(*alignator, {});
+    const Told lang = CheckFile({first.begin(), first.end()}, AlignatorName, coverage);
+    Require(lang.Check.FirstAddress == alignator, "the alignator's first address");
+    std::string pair;
+    ReportOut out;
+    out.Write = [&](std::string_view piece) { pair += piece; };
+    WritePairSummary(out, check, lang.Check, AlignatorName, zvinfoName, 0);
+    out.Spill(true);
+    const std::string pairImage = ValueOf(pair, "Image");
+
+    const Assembled aligned = Assemble(file, alignator);
+    Require(aligned.Summary.has_value() == alone.Summary.has_value(),
+            "an alignator changes nothing of the blocks' outcome");
+    if (aligned.Summary) {
+        Require(ImageLength(check.Layout, alignator) == aligned.ImageSize,
+                "zvinfo tells zv2tovrik's aligned image size");
+        Require(pairImage == ImageLine(zvinfoName, aligned.ImageSize),
+                "the pair summary tells the aligned image's name and size");
+        Require(ValueOf(pair, "Alignment fill") ==
+                    ImageLine("", aligned.ImageSize - alone.ImageSize).substr(2),
+                "the pair summary tells the alignment fill");
+    } else {
+        Require(pairImage.compare(0, 6, "none: ") == 0, "the pair summary says there is no image");
+    }
+    return 0;
+}
