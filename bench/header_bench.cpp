@@ -2,6 +2,7 @@
 // and assembling a block file into an image without the file system.
 #include <benchmark/benchmark.h>
 
+#include <variant>
 #include <vector>
 
 #include "assemble_image.h"
@@ -24,18 +25,23 @@ BENCHMARK(EncodeHeader)->Arg(256)->Arg(8192)->Arg(65535);
 
 void AssembleInMemory(benchmark::State& state) {
     const auto blockSize = static_cast<std::size_t>(state.range(0));
+    // 15 MiB from 0x100000: every address fits in the header's 24 bits, so the
+    // whole file is assembled rather than stopped at a block that wrapped
+    // around below the base.
     std::vector<TestBlock> blocks;
-    for (std::uint32_t offset = 0; offset < 16u << 20; offset += static_cast<std::uint32_t>(blockSize))
+    for (std::uint32_t offset = 0; offset < 15u << 20;
+         offset += static_cast<std::uint32_t>(blockSize))
         blocks.push_back({0x100000 + offset, std::vector<std::uint8_t>(blockSize, 0x3C)});
     const std::vector<std::uint8_t> file = BlockFile(blocks);
-    std::vector<std::uint8_t> buffer(DataBufferSize);
+    const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
     for (auto _ : state) {
-        MemoryStream input{file};
-        MemoryStream image;
+        MemoryInput input{file};
+        MemoryImage image;
         image.Bytes.reserve(17u << 20);
-        benchmark::DoNotOptimize(AssembleImage(input, image, buffer, "", [](const std::string&) {
-            return MemoryStream{};
-        }));
+        const AssemblyResult result =
+            AssembleImage(input, image, fill, "", [](const std::string&) { return 0u; });
+        if (!std::holds_alternative<ImageSummary>(result)) state.SkipWithError("block error");
+        benchmark::DoNotOptimize(image.Bytes.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));
 }
