@@ -301,11 +301,7 @@ TEST(FaultInjection, MoveOntoAnotherFileSystem) {
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     ScratchDir disk;
     ScratchDir memory("/dev/shm");
-    struct stat diskInfo {};
-    struct stat memoryInfo {};
-    ASSERT_EQ(stat(disk.Path().c_str(), &diskInfo), 0);
-    ASSERT_EQ(stat(memory.Path().c_str(), &memoryInfo), 0);
-    if (diskInfo.st_dev == memoryInfo.st_dev)
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
         GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
 
     // Large enough to take more than one round of the copy.

@@ -52,16 +52,6 @@ void ExpectNotKilled(const RunResult& run) {
     EXPECT_FALSE(TimedOut(run)) << "the run had to be ended: it waited";
 }
 
-// The block file tovrik2zv makes of image from start on.
-Bytes BlocksOf(const Bytes& image, std::uint32_t start) {
-    std::vector<TestBlock> blocks;
-    for (std::size_t at = 0; at < image.size(); at += 8192)
-        blocks.push_back({start + static_cast<std::uint32_t>(at),
-                          Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
-                                image.begin() + static_cast<std::ptrdiff_t>(at + 8192))});
-    return BlockFile(blocks);
-}
-
 std::vector<std::string> Without(std::vector<std::string> names, const std::string& name) {
     std::erase(names, name);
     return names;
@@ -645,11 +635,7 @@ TEST(Reliability, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     ScratchDir disk;
     ScratchDir memory("/dev/shm");
-    struct stat diskInfo {};
-    struct stat memoryInfo {};
-    ASSERT_EQ(stat(disk.Path().c_str(), &diskInfo), 0);
-    ASSERT_EQ(stat(memory.Path().c_str(), &memoryInfo), 0);
-    if (diskInfo.st_dev == memoryInfo.st_dev)
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
         GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
 
     // More than one 1 MiB piece of copy.

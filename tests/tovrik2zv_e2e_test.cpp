@@ -28,17 +28,6 @@ RunResult Tovrik2zv(const ScratchDir& dir, const std::vector<std::string>& args)
     return RunProgram(TOVRIK2ZV_PATH, args, dir.Path());
 }
 
-// The block file that image makes from start on: pieces of 8192 bytes, each
-// behind its header.
-Bytes BlocksOf(const Bytes& image, std::uint32_t start) {
-    std::vector<TestBlock> blocks;
-    for (std::size_t at = 0; at < image.size(); at += 8192)
-        blocks.push_back({start + static_cast<std::uint32_t>(at),
-                          Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
-                                image.begin() + static_cast<std::ptrdiff_t>(at + 8192))});
-    return BlockFile(blocks);
-}
-
 const Bytes OldContent = {'o', 'l', 'd', ' ', 'b', 'l', 'o', 'c', 'k', 's'};
 
 TEST(Tovrik2zv, CutsAnImageIntoBlocksOf8192) {

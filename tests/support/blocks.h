@@ -29,3 +29,14 @@ inline std::vector<std::uint8_t> BlockFile(const std::vector<TestBlock>& blocks)
     }
     return file;
 }
+
+// The block file that image makes from start on: pieces of 8192 bytes, each
+// behind its header.
+inline std::vector<std::uint8_t> BlocksOf(const std::vector<std::uint8_t>& image, std::uint32_t start) {
+    std::vector<TestBlock> blocks;
+    for (std::size_t at = 0; at < image.size(); at += 8192)
+        blocks.push_back({start + static_cast<std::uint32_t>(at),
+                          std::vector<std::uint8_t>(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                image.begin() + static_cast<std::ptrdiff_t>(at + 8192))});
+    return BlockFile(blocks);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,14 @@
 namespace file_faults {
 
 namespace fs = std::filesystem;
+
+// True when a and b lie on different file systems.
+inline bool OnTwoFileSystems(const fs::path& a, const fs::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev != second.st_dev;
+}
 
 inline RunResult Zv2tovrik(const fs::path& workDir, const std::vector<std::string>& args,
                            const ChildLimits& limits = {}) {
