@@ -678,6 +678,44 @@ TEST(AddressCoverage, AgreesWithACountPerAddress) {
     }
 }
 
+TEST(AddressCoverage, AgreesWithACountPerAddressForBlocksInRisingOrder) {
+    // As tovrik2zv writes them: rising, touching or apart, never overlapping;
+    // some runs with thousands of ranges, some ending with a block that goes
+    // back over the others.
+    constexpr std::uint32_t WindowSize = 0x5000;
+    std::mt19937 random(5);
+    AddressCoverage& coverage = Coverage();
+    for (int round = 0; round < 24; ++round) {
+        CoverageModel model{0, std::vector<std::uint8_t>(WindowSize, 0)};
+        coverage.Clear();
+        const std::uint32_t blocks =
+            round % 4 == 0 ? 4200 : static_cast<std::uint32_t>(random() % 300);
+        std::uint32_t address = static_cast<std::uint32_t>(random() % 8);
+        // The long runs have a gap after every block.
+        const bool apart = round % 4 == 0;
+        for (std::uint32_t n = 0; n < blocks; ++n) {
+            const auto length = static_cast<std::uint32_t>(random() % 3) + (apart ? 1 : 0);
+            if (address + length > WindowSize) break;
+            coverage.Add(address, length);
+            model.Add(address, length);
+            address += length;
+            if (apart || random() % 3 != 0) address += 1 + static_cast<std::uint32_t>(random() % 2);
+        }
+        if (apart) {
+            ASSERT_GT(model.Ranges(1).size(), 4096u) << "more ranges than are listed";
+        }
+        if (round % 2 == 1 && address > 0) {
+            const auto back = static_cast<std::uint32_t>(random() % address);
+            const std::uint32_t length = std::min<std::uint32_t>(
+                static_cast<std::uint32_t>(random() % 50), WindowSize - back);
+            coverage.Add(back, length);
+            model.Add(back, length);
+        }
+        ASSERT_EQ(Ranges(coverage, false), model.Ranges(1)) << "round " << round;
+        ASSERT_EQ(Ranges(coverage, true), model.Ranges(2)) << "round " << round;
+    }
+}
+
 struct PairCase {
     const char* Name;
     Data Mcu;
