@@ -68,10 +68,9 @@ const std::size_t Chunks[] = {0, 1000, PieceSize, PiecesPerRead* PieceSize};
 
 TEST(EmitBlocks, WritesKnownHeadersBeforeEachPiece) {
     const Bytes source = Join(Bytes(8192, 0xFF), Bytes(8192, 0x00));
-    Bytes expected{0x0B, 0x27, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0xB8};
-    expected.resize(9 + 8192, 0xFF);
-    expected = Join(expected, {0x0B, 0x27, 0x20, 0x00, 0x00, 0x00, 0x20, 0x00, 0x98});
-    expected.resize(2 * (9 + 8192), 0x00);
+    const Bytes first{0x0B, 0x27, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0xB8};
+    const Bytes second{0x0B, 0x27, 0x20, 0x00, 0x00, 0x00, 0x20, 0x00, 0x98};
+    const Bytes expected = Join(Join(Join(first, Bytes(8192, 0xFF)), second), Bytes(8192, 0x00));
     for (const std::size_t chunk : Chunks) {
         const Output out = Emit(source, 0x270000, chunk);
         EXPECT_EQ(out.Outcome, EmitOutcome::Done) << chunk;
