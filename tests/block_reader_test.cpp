@@ -111,8 +111,9 @@ TEST(ReadBlock, TellsEachWayAFileGoesOnOrEnds) {
                                     expected.Status == BlockStatus::EndsInData;
             if (headerRead) {
                 EXPECT_EQ(BlockAddress(block.Header), expected.Address);
-                EXPECT_TRUE(std::equal(block.Header.begin(), block.Header.end(),
-                                       c.File.begin() + expected.FileOffset));
+                EXPECT_TRUE(
+                    std::equal(block.Header.begin(), block.Header.end(),
+                               c.File.begin() + static_cast<std::ptrdiff_t>(expected.FileOffset)));
             }
             EXPECT_EQ(Bytes(block.Data.begin(), block.Data.end()), expected.Data);
             // Only a whole block is consumed.

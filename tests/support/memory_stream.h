@@ -74,10 +74,11 @@ public:
         next_ = 0;
         while (end_ < need) {
             const std::size_t from = static_cast<std::size_t>(position_) + end_;
-            if (static_cast<std::int64_t>(from) >= readFailAt_) return false;
-            const std::size_t count =
-                std::min({chunk_, buffer_.size() - end_, bytes_.size() - from,
-                          static_cast<std::size_t>(readFailAt_ - static_cast<std::int64_t>(from))});
+            const std::int64_t untilFailure = readFailAt_ - static_cast<std::int64_t>(from);
+            if (untilFailure <= 0) return false;
+            std::size_t count = std::min({chunk_, buffer_.size() - end_, bytes_.size() - from});
+            if (static_cast<std::int64_t>(count) > untilFailure)
+                count = static_cast<std::size_t>(untilFailure);
             std::memcpy(buffer_.data() + end_, bytes_.data() + from, count);
             end_ += count;
         }
