@@ -1,9 +1,9 @@
+#include "block_header.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <vector>
-
-#include "block_header.h"
 
 namespace {
 
@@ -22,21 +22,35 @@ std::vector<std::uint8_t> OneThenZeros() {
 
 TEST(EncodeBlockHeader, MatchesKnownHeaders) {
     const std::vector<EncodeCase> cases = {
-        {"all FF", 0x270000, std::vector<std::uint8_t>(8192, 0xFF),
+        {"all FF",
+         0x270000,
+         std::vector<std::uint8_t>(8192, 0xFF),
          {0x0B, 0x27, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0xB8}},
-        {"one 01", 0x270000, OneThenZeros(), {0x0B, 0x27, 0x00, 0x00, 0xFF, 0x00, 0x20, 0x00, 0xB9}},
-        {"all 00", 0x272000, std::vector<std::uint8_t>(8192, 0x00),
+        {"one 01",
+         0x270000,
+         OneThenZeros(),
+         {0x0B, 0x27, 0x00, 0x00, 0xFF, 0x00, 0x20, 0x00, 0xB9}},
+        {"all 00",
+         0x272000,
+         std::vector<std::uint8_t>(8192, 0x00),
          {0x0B, 0x27, 0x20, 0x00, 0x00, 0x00, 0x20, 0x00, 0x98}},
         {"abc", 0, {'a', 'b', 'c'}, {0x0B, 0x00, 0x00, 0x00, 0xDA, 0x00, 0x00, 0x03, 0x22}},
         {"empty", 0x123456, {}, {0x0B, 0x12, 0x34, 0x56, 0x00, 0x00, 0x00, 0x00, 0x63}},
-        {"bits 24-31 dropped", 0x01270000, std::vector<std::uint8_t>(8192, 0xFF),
+        {"bits 24-31 dropped",
+         0x01270000,
+         std::vector<std::uint8_t>(8192, 0xFF),
          {0x0B, 0x27, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0xB8}},
-        {"longest a reader takes", 0xFFFFFF, std::vector<std::uint8_t>(65535, 0x01),
+        {"longest a reader takes",
+         0xFFFFFF,
+         std::vector<std::uint8_t>(65535, 0x01),
          {0x0B, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0x03}},
-        {"length above 16 bits", 0, std::vector<std::uint8_t>(65536, 0x00),
+        {"length above 16 bits",
+         0,
+         std::vector<std::uint8_t>(65536, 0x00),
          {0x0B, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFE}},
     };
-    for (const EncodeCase& c : cases) EXPECT_EQ(EncodeBlockHeader(c.Address, c.Data), c.Expected) << c.Name;
+    for (const EncodeCase& c : cases)
+        EXPECT_EQ(EncodeBlockHeader(c.Address, c.Data), c.Expected) << c.Name;
 }
 
 TEST(EncodeBlockHeader, SatisfiesBothChecksumInvariants) {

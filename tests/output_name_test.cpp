@@ -1,3 +1,5 @@
+#include "output_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "output_name.h"
-
 namespace {
 
-LeadByteTable NoLeadBytes() { return {}; }
+LeadByteTable NoLeadBytes() {
+    return {};
+}
 
 // 0x95 starts a double-byte character, as in the Japanese and Chinese code pages.
 LeadByteTable LeadBytes95() {
@@ -26,20 +28,25 @@ TEST(IsTrailByte, CountsTheRunOfLeadBytesBeforeIt) {
         bool Expected;
     };
     const std::vector<TrailCase> cases = {
-        {"\\", 0, false},                   // the first byte is never a second byte
-        {"\x95", 0, false},                 // not even a lead byte
+        {"\\", 0, false},    // the first byte is never a second byte
+        {"\x95", 0, false},  // not even a lead byte
         {"\x95\\", 1, true},
         {"a\x95\\", 2, true},
         {"a\x95\\", 1, false},
-        {"\x95\x95\\", 2, false},          // 95 95 is one character, then '\'
+        {"\x95\x95\\", 2, false},  // 95 95 is one character, then '\'
         {"\x95\x95\\", 1, true},
-        {"\x95\x95\x95\\", 3, true},       // 95 95, then 95 5C
+        {"\x95\x95\x95\\", 3, true},  // 95 95, then 95 5C
         {"\x95\x95\x95\x95\\", 4, false},
-        {"\x95" "a\x95\\", 3, true},       // the run ends at the 'a'
-        {"\x95" "a\\", 2, false},
+        {"\x95"
+         "a\x95\\",
+         3, true},  // the run ends at the 'a'
+        {"\x95"
+         "a\\",
+         2, false},
     };
     for (const TrailCase& c : cases) {
-        EXPECT_EQ(IsTrailByte(c.Name, c.Index, LeadBytes95()), c.Expected) << c.Name << " at " << c.Index;
+        EXPECT_EQ(IsTrailByte(c.Name, c.Index, LeadBytes95()), c.Expected)
+            << c.Name << " at " << c.Index;
         EXPECT_FALSE(IsTrailByte(c.Name, c.Index, NoLeadBytes())) << c.Name << " at " << c.Index;
     }
 }
@@ -59,9 +66,9 @@ TEST(LastDelimiter, FindsTheLastDelimiterThatIsNoSecondByte) {
         {"Phone.\x95\\", 5, 7},
         {"\x95\\", std::nullopt, 1},
         {"Data\\x\x95\\", 4, 7},
-        {"Data\\\x95\x95\\", 7, 7},          // even run: the last '\' stands for itself
-        {"Data.\x95\x95\x95\\", 4, 8},       // odd run: it is a second byte
-        {"\x95.zv", std::nullopt, 1},                   // any delimiter byte can be a second byte
+        {"Data\\\x95\x95\\", 7, 7},     // even run: the last '\' stands for itself
+        {"Data.\x95\x95\x95\\", 4, 8},  // odd run: it is a second byte
+        {"\x95.zv", std::nullopt, 1},   // any delimiter byte can be a second byte
     };
     for (const DelimiterCase& c : cases) {
         EXPECT_EQ(LastDelimiter(c.Name, ".\\:/", LeadBytes95()), c.WithLeadBytes) << c.Name;
@@ -81,13 +88,17 @@ TEST(IntToHex, GivesUpperCaseDigitsZeroFilledToTheWidth) {
     EXPECT_EQ(IntToHex(std::numeric_limits<std::int32_t>::min(), 8), "80000000");
     EXPECT_EQ(IntToHex(0x7FFFFFFF, 8), "7FFFFFFF");
     EXPECT_EQ(IntToHex(0xFF, 4), "00FF");
-    EXPECT_EQ(IntToHex(0x123, 1), "123");   // the width is a minimum
+    EXPECT_EQ(IntToHex(0x123, 1), "123");  // the width is a minimum
     EXPECT_EQ(IntToHex(0, 0), "0");
     EXPECT_EQ(IntToHex(-2, 10), "00FFFFFFFE");
 }
 
-ImageSummary Mcu(std::int32_t base) { return {base, false, 0x40}; }
-ImageSummary Ppm(std::int32_t base, std::uint8_t letter) { return {base, true, letter}; }
+ImageSummary Mcu(std::int32_t base) {
+    return {base, false, 0x40};
+}
+ImageSummary Ppm(std::int32_t base, std::uint8_t letter) {
+    return {base, true, letter};
+}
 
 TEST(ComposeOutputName, NamesTheImageBesideTheInput) {
     struct NameCase {
@@ -145,13 +156,16 @@ TEST(ComposeOutputName, TakesNoSecondByteOfADoubleByteCharacterForADelimiter) {
     const std::vector<LeadCase> cases = {
         {"Phone.\x95\\", "Phone_MCU_00010000.fls", "Phone.\x95\\_MCU_00010000.fls"},
         {"Data\\\x95\\.zv", "Data\\\x95\\_MCU_00010000.fls", "Data\\\x95\\_MCU_00010000.fls"},
-        {"Dir.x\\\x95\x95\\", "Dir.x\\\x95\x95\\_MCU_00010000.fls", "Dir.x\\\x95\x95\\_MCU_00010000.fls"},
+        {"Dir.x\\\x95\x95\\", "Dir.x\\\x95\x95\\_MCU_00010000.fls",
+         "Dir.x\\\x95\x95\\_MCU_00010000.fls"},
         {"Dir.x\x95\x95\x95\\", "Dir_MCU_00010000.fls", "Dir.x\x95\x95\x95\\_MCU_00010000.fls"},
         {"\x95.zv", "\x95.zv_MCU_00010000.fls", "\x95_MCU_00010000.fls"},
     };
     for (const LeadCase& c : cases) {
-        EXPECT_EQ(ComposeOutputName(c.Input, Mcu(0x10000), LeadBytes95()), c.WithLeadBytes) << c.Input;
-        EXPECT_EQ(ComposeOutputName(c.Input, Mcu(0x10000), NoLeadBytes()), c.WithoutLeadBytes) << c.Input;
+        EXPECT_EQ(ComposeOutputName(c.Input, Mcu(0x10000), LeadBytes95()), c.WithLeadBytes)
+            << c.Input;
+        EXPECT_EQ(ComposeOutputName(c.Input, Mcu(0x10000), NoLeadBytes()), c.WithoutLeadBytes)
+            << c.Input;
     }
 }
 

@@ -1,9 +1,9 @@
+#include "params.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "params.h"
 
 namespace {
 
@@ -23,7 +23,12 @@ TEST(SplitParams, FollowsTheSplittingRules) {
         {"one file", "zv2tovrik Phone.zv", {"Phone.zv"}},
         {"two files", "zv2tovrik Phone.zv Lang.zv", {"Phone.zv", "Lang.zv"}},
         {"three files are all counted", "zv2tovrik a b c", {"a", "b", "c"}},
-        {"every control character separates", "zv2tovrik\ta\nb\rc\x01" "d\x1F" "e\x0B" "f", {"a", "b", "c", "d", "e", "f"}},
+        {"every control character separates",
+         "zv2tovrik\ta\nb\rc\x01"
+         "d\x1F"
+         "e\x0B"
+         "f",
+         {"a", "b", "c", "d", "e", "f"}},
         {"bytes from 0x7F up are ordinary", "zv2tovrik \x7F\x80\xFF", {"\x7F\x80\xFF"}},
         {"trailing separators", "zv2tovrik a  \t\r\n", {"a"}},
         {"lone quote pair skipped before", "zv2tovrik \"\" Phone.zv", {"Phone.zv"}},
@@ -38,7 +43,9 @@ TEST(SplitParams, FollowsTheSplittingRules) {
         {"only the blank quoted", "zv2tovrik My\" \"Phone.zv", {"My Phone.zv"}},
         {"quoted control characters", "zv2tovrik \"a\tb\nc\"", {"a\tb\nc"}},
         {"unclosed quoted run runs to the end", "zv2tovrik \"a b  ", {"a b  "}},
-        {"backslash is ordinary", "zv2tovrik Data\\Phone.zv C:\\x\\", {"Data\\Phone.zv", "C:\\x\\"}},
+        {"backslash is ordinary",
+         "zv2tovrik Data\\Phone.zv C:\\x\\",
+         {"Data\\Phone.zv", "C:\\x\\"}},
         {"backslash does not escape a quote", "zv2tovrik \"C:\\Dir\\\" b", {"C:\\Dir\\", "b"}},
         {"wildcards stay", "zv2tovrik *.zv ?", {"*.zv", "?"}},
         {"quoted program name", "\"C:\\Program Files\\zv2tovrik.exe\" Phone.zv", {"Phone.zv"}},
