@@ -4,8 +4,8 @@
 
 #include "failures.h"
 
-std::optional<int> AnswerInfoOption(const std::vector<std::string>& arguments,
-                                    const char* program, const char* usage) {
+std::optional<int> AnswerInfoOption(const std::vector<std::string>& arguments, const char* program,
+                                    const char* usage) {
     if (arguments.size() != 1) return std::nullopt;
     if (arguments[0] == "--help") {
         std::printf("%s", usage);

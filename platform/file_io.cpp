@@ -14,7 +14,9 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-std::intptr_t File::Release() { return std::exchange(handle_, Invalid); }
+std::intptr_t File::Release() {
+    return std::exchange(handle_, Invalid);
+}
 
 FileReader::FileReader(InputFile input, std::size_t bufferSize)
     : file_(std::move(input.Handle)),
@@ -24,7 +26,8 @@ FileReader::FileReader(InputFile input, std::size_t bufferSize)
 
 bool FileReader::Fill(std::size_t need) {
     const std::int64_t left = size_ - position_;
-    if (static_cast<std::int64_t>(need) > left) need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
+    if (static_cast<std::int64_t>(need) > left)
+        need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
     if (end_ - next_ >= need) return true;
     // The few bytes left of the last read go to the front; reads then land
     // on a page boundary again, in whole pages.
@@ -33,8 +36,8 @@ bool FileReader::Fill(std::size_t need) {
     next_ = 0;
     while (end_ < need) {
         const std::int64_t unread = left - static_cast<std::int64_t>(end_);
-        const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(
-            unread, static_cast<std::int64_t>(capacity_ - end_)));
+        const auto ask = static_cast<std::size_t>(
+            std::min<std::int64_t>(unread, static_cast<std::int64_t>(capacity_ - end_)));
         const std::int64_t got = ReadSome(file_, buffer_.get() + end_, ask);
         // The end of the file before its measured size: it shrank meanwhile.
         if (got <= 0) return false;

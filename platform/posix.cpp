@@ -22,9 +22,13 @@ static_assert(sizeof(off_t) >= 8, "large file offsets are required");
 
 namespace {
 
-int Fd(const File& file) { return static_cast<int>(file.Handle()); }
+int Fd(const File& file) {
+    return static_cast<int>(file.Handle());
+}
 
-File Wrap(int fd) { return fd < 0 ? File() : File(fd); }
+File Wrap(int fd) {
+    return fd < 0 ? File() : File(fd);
+}
 
 // Every zv2tovrik run in a folder changes the name of its temporary image only
 // while it holds this lock on the folder, so no run ever removes or replaces
@@ -53,7 +57,8 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 
 // The name still names the open file.
 bool NamesFile(const std::string& name, int fd) {
-    struct stat byName {}, byHandle {};
+    struct stat byName {
+    }, byHandle{};
     return lstat(name.c_str(), &byName) == 0 && fstat(fd, &byHandle) == 0 &&
            SameInode(byName, byHandle);
 }
@@ -102,11 +107,17 @@ MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std:
 
 }  // namespace
 
-LeadByteTable SystemLeadBytes() { return LeadByteTable{}; }
+LeadByteTable SystemLeadBytes() {
+    return LeadByteTable{};
+}
 
-std::optional<std::string> RawCommandLine() { return std::nullopt; }
+std::optional<std::string> RawCommandLine() {
+    return std::nullopt;
+}
 
-void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
+void PrepareProcess() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool FileExists(const std::string& name) {
     struct stat info {};
@@ -114,12 +125,15 @@ bool FileExists(const std::string& name) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
            SameInode(first, second);
 }
 
-bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+bool RemoveFile(const std::string& name) {
+    return unlink(name.c_str()) == 0;
+}
 
 bool File::Close() {
     if (!IsOpen()) return true;
@@ -189,7 +203,9 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
     return true;
 }
 
-bool SyncFile(const File& file) { return fsync(Fd(file)) == 0; }
+bool SyncFile(const File& file) {
+    return fsync(Fd(file)) == 0;
+}
 
 bool ConfirmWritten(const File& file) {
     // Closing a second descriptor of the file reports its errors; the lock
@@ -198,7 +214,9 @@ bool ConfirmWritten(const File& file) {
     return second >= 0 && close(second) == 0;
 }
 
-void AlignedFree::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+void AlignedFree::operator()(std::uint8_t* bytes) const {
+    std::free(bytes);
+}
 
 AlignedBytes AllocateAligned(std::size_t size) {
     void* bytes = nullptr;
@@ -261,8 +279,7 @@ MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& 
         return MoveOutcome::Moved;
     }
     if (errno == EEXIST) return MoveOutcome::TargetExists;
-    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV)
-        return CopyThenRemove(held, from, to);
+    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return CopyThenRemove(held, from, to);
     return MoveOutcome::Failed;
 }
 
@@ -283,8 +300,8 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
         for (int attempt = 0; attempt < 100 && !replacement.Handle.IsOpen(); ++attempt) {
             replacement.Temporary = replacement.Target + "." + std::to_string(getpid()) + "-" +
                                     std::to_string(attempt) + ".tmp";
-            replacement.Handle = Wrap(open(replacement.Temporary.c_str(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            replacement.Handle = Wrap(
+                open(replacement.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (!replacement.Handle.IsOpen() && errno != EEXIST) break;
         }
         if (replacement.Handle.IsOpen()) {
@@ -298,10 +315,9 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
     // Written in place: a device or FIFO, or a folder that takes no new file.
     replacement.Target.clear();
     replacement.Temporary.clear();
-    replacement.Handle = Wrap(open(destination.c_str(),
-                                   O_WRONLY | O_CREAT | (exists && !S_ISREG(info.st_mode) ? 0 : O_TRUNC) |
-                                       O_CLOEXEC,
-                                   0666));
+    replacement.Handle = Wrap(open(
+        destination.c_str(),
+        O_WRONLY | O_CREAT | (exists && !S_ISREG(info.st_mode) ? 0 : O_TRUNC) | O_CLOEXEC, 0666));
     if (!replacement.Handle.IsOpen()) return std::nullopt;
     return replacement;
 }
@@ -319,5 +335,6 @@ void DiscardReplacement(const Replacement& replacement, const std::string& desti
         return;
     }
     struct stat info {};
-    if (lstat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(destination.c_str());
+    if (lstat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        unlink(destination.c_str());
 }

@@ -13,7 +13,9 @@
 
 namespace {
 
-HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
+HANDLE Handle(const File& file) {
+    return reinterpret_cast<HANDLE>(file.Handle());
+}
 
 File Wrap(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE) return File();
@@ -111,7 +113,9 @@ LeadByteTable SystemLeadBytes() {
     return lead;
 }
 
-std::optional<std::string> RawCommandLine() { return std::string(GetCommandLineA()); }
+std::optional<std::string> RawCommandLine() {
+    return std::string(GetCommandLineA());
+}
 
 void PrepareProcess() {}
 
@@ -130,7 +134,9 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool RemoveFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+bool RemoveFile(const std::string& name) {
+    return DeleteFileA(name.c_str()) != 0;
+}
 
 bool File::Close() {
     if (!IsOpen()) return true;
@@ -174,12 +180,18 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
     return true;
 }
 
-bool SyncFile(const File& file) { return FlushFileBuffers(Handle(file)) != 0; }
+bool SyncFile(const File& file) {
+    return FlushFileBuffers(Handle(file)) != 0;
+}
 
 // Closing reports nothing more before the move, which closes the file first.
-bool ConfirmWritten(const File&) { return true; }
+bool ConfirmWritten(const File&) {
+    return true;
+}
 
-void AlignedFree::operator()(std::uint8_t* bytes) const { _aligned_free(bytes); }
+void AlignedFree::operator()(std::uint8_t* bytes) const {
+    _aligned_free(bytes);
+}
 
 AlignedBytes AllocateAligned(std::size_t size) {
     void* bytes = _aligned_malloc(size, 4096);
@@ -192,9 +204,9 @@ std::optional<File> CreateHeldFile(const std::string& name) {
     // The name's own entry, opened unshared: a file that anyone holds open,
     // another run or the input among them, makes this fail and is left as it
     // is. A link is opened itself, not the file it leads to.
-    File existing = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    File existing =
+        Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!existing.IsOpen()) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND) return std::nullopt;
     } else {
@@ -239,9 +251,9 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     // A link is written through in place, so that it stays a link.
-    const bool regular = !exists || (attributes & (FILE_ATTRIBUTE_DIRECTORY |
-                                                   FILE_ATTRIBUTE_REPARSE_POINT |
-                                                   FILE_ATTRIBUTE_DEVICE)) == 0;
+    const bool regular =
+        !exists || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                  FILE_ATTRIBUTE_DEVICE)) == 0;
     if (regular && !HasWildcard(destination)) {
         for (int attempt = 0; attempt < 100 && !replacement.Handle.IsOpen(); ++attempt) {
             replacement.Temporary = destination + "." + std::to_string(GetCurrentProcessId()) +
@@ -257,9 +269,9 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
         }
     }
     replacement.Temporary.clear();
-    replacement.Handle = Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr,
-                                          regular ? CREATE_ALWAYS : OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    replacement.Handle =
+        Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr,
+                         regular ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!replacement.Handle.IsOpen()) return std::nullopt;
     return replacement;
 }
@@ -280,7 +292,7 @@ void DiscardReplacement(const Replacement& replacement, const std::string& desti
     }
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                       FILE_ATTRIBUTE_DEVICE)) == 0)
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0)
         DeleteFileA(destination.c_str());
 }

@@ -2,9 +2,8 @@
 // command line themselves, files are opened with share modes, names never
 // hold wildcards, '\' ends a folder part, and the code page may be one of
 // double-byte characters.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "blocks.h"
 #include "run_program.h"
@@ -31,7 +30,9 @@ Bytes McuImage() {
     return image;
 }
 
-std::string Text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string Text(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 RunResult Zv2tovrik(const ScratchDir& dir, const std::string& tail) {
     return RunCommandLine(ZV2TOVRIK_PATH, QuotedProgramName(ZV2TOVRIK_PATH) + " " + tail,
@@ -68,8 +69,8 @@ TEST(WindowsZv2tovrikCommandLine, SplitsByItsOwnRules) {
     const std::string Usage =
         "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n       zv2tovrik <zv_ppm_file>\n\n";
     const std::vector<Zv2tovrikLineCase> cases = {
-        {"Phone.zv", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
-         "Phone_MCU_00010000.fls", 0x10000},
+        {"Phone.zv", "Output written to: Phone_MCU_00010000.fls\n\n", 0, "Phone_MCU_00010000.fls",
+         0x10000},
         // Pairs of double quotes standing alone are no parameters.
         {"\"\" Phone.zv", "Output written to: Phone_MCU_00010000.fls\n\n", 0,
          "Phone_MCU_00010000.fls", 0x10000},
@@ -109,8 +110,8 @@ TEST(WindowsZv2tovrikCommandLine, SplitsByItsOwnRules) {
         fs::create_directory(dir / "sub");
         fs::create_directory(dir / "sub dir");
         fs::create_directory(dir / "Old.fw");
-        for (const char* name : {"Phone.zv", "my phone.zv", "sub/Phone.zv", "sub dir/Phone.zv",
-                                 "Old.fw/Phone"})
+        for (const char* name :
+             {"Phone.zv", "my phone.zv", "sub/Phone.zv", "sub dir/Phone.zv", "Old.fw/Phone"})
             WriteBytes(dir / name, McuFile);
         WriteBytes(dir / "Lang.zv", LangFile);
 
@@ -153,13 +154,13 @@ TEST(WindowsTovrik2zvCommandLine, SplitsByItsOwnRules) {
         {"27\" \"00 image.fls out.zv", "Error: Invalid starting address.\n\n", 1, nullptr, 0},
         // Backslash + double quote is a double quote, in or out of a quoted run.
         {"270000 a\\\"b.fls out.zv", "Cannot open source file \"a\"b.fls\".\n\n", 1, nullptr, 0},
-        {"270000 \"a\\\" b.fls\" out.zv", "Cannot open source file \"a\" b.fls\".\n\n", 1,
-         nullptr, 0},
+        {"270000 \"a\\\" b.fls\" out.zv", "Cannot open source file \"a\" b.fls\".\n\n", 1, nullptr,
+         0},
         // A quoted run ending in a backslash goes on past its double quote.
         {"270000 \"sub\\\" image.fls out.zv", Usage, 2, nullptr, 0},
         // Every other backslash is kept as it is.
-        {"270000 image.fls sub\\out.zv", "Output written to \"sub\\out.zv\".\n\n", 0,
-         "sub/out.zv", 0x270000},
+        {"270000 image.fls sub\\out.zv", "Output written to \"sub\\out.zv\".\n\n", 0, "sub/out.zv",
+         0x270000},
         {"270000 sub\\image.fls sub\\\\out.zv", "Output written to \"sub\\\\out.zv\".\n\n", 0,
          "sub/out.zv", 0x270000},
     };
@@ -484,8 +485,9 @@ TEST(WindowsMove, NeverReplacesAFileOrFolderOfTheOutputName) {
             WriteBytes(target, {'o', 'l', 'd'});
 
         const RunResult run = Zv2tovrik(dir, "sub\\Phone.zv");
-        EXPECT_EQ(run.Output, "Error: sub\\Phone_MCU_00010000.fls already exists; the image is "
-                              "kept in tempdct3.tmp.\n\n");
+        EXPECT_EQ(run.Output,
+                  "Error: sub\\Phone_MCU_00010000.fls already exists; the image is "
+                  "kept in tempdct3.tmp.\n\n");
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), McuImage());
         if (folder)
@@ -555,14 +557,14 @@ TEST(WindowsNames, DestinationSpelledOtherwiseIsStillTheSource) {
 
 // A file whose name is given in UTF-16, whatever the code page.
 void WriteBytesW(const fs::path& file, const Bytes& bytes) {
-    const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE)
         << "Wine keeps non-ASCII names only with the locale installed: "
            "localedef -i ja_JP -f UTF-8 ja_JP.UTF-8";
     DWORD written = 0;
-    const BOOL stored = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                  nullptr);
+    const BOOL stored =
+        WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(handle);
     ASSERT_TRUE(stored != 0 && written == bytes.size());
 }

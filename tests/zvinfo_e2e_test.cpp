@@ -144,8 +144,9 @@ TEST(Zvinfo, SaysZv2tovrikRefusesABlockBelowTheBase) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", BlockFile({{0x10000, Pattern(16)}, {0xFFF0, Pattern(16)}}));
     const RunResult run = Zvinfo(dir, {"Phone.zv"});
-    EXPECT_NE(run.Output.find("     1  00000019   00FFF0      16  ok    ok   out of order, below base\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.Output.find("     1  00000019   00FFF0      16  ok    ok   out of order, below base\n"),
+        std::string::npos)
         << run.Output;
     EXPECT_EQ(Value(run.Output, "Blocks below base"), "1");
     EXPECT_EQ(Value(run.Output, "Blocks out of order"), "1");
@@ -167,8 +168,13 @@ TEST(Zvinfo, TellsTheImageOfAnMcuFileWithItsAlignator) {
         std::string Result;
         int ExitCode;
     } cases[] = {
-        {"fits below the alignator", {{0x10000, Pattern(32)}}, 0x30000, "65536 bytes", "none",
-         "ok", 0},
+        {"fits below the alignator",
+         {{0x10000, Pattern(32)}},
+         0x30000,
+         "65536 bytes",
+         "none",
+         "ok",
+         0},
         {"ends where the alignator begins",
          {{0x10000, Pattern(0x8000)}, {0x18000, Pattern(0x8000, 1)}},
          0x20000,

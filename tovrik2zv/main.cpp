@@ -33,8 +33,9 @@ int Convert(std::uint32_t startAddress, const std::string& sourceName,
     // is opened, so a refusal never touches an existing file.
     const std::int64_t size = source->Size;
     if (size % PieceSize != 0) {
-        std::printf("Source files of size that is not a multiple of 8192 bytes\n"
-                    "are not supported in this version.\n\n");
+        std::printf(
+            "Source files of size that is not a multiple of 8192 bytes\n"
+            "are not supported in this version.\n\n");
         return ExitFailure;
     }
     if (startAddress + size > AddressLimit) {
@@ -91,6 +92,5 @@ int main(int argc, char** argv) {
         std::printf("Error: Invalid starting address.\n\n");
         return ExitFailure;
     }
-    return RunReportingFailures(
-        [&] { return Convert(*startAddress, arguments[1], arguments[2]); });
+    return RunReportingFailures([&] { return Convert(*startAddress, arguments[1], arguments[2]); });
 }

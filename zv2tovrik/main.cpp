@@ -45,8 +45,7 @@ std::optional<File> AssembleTempImage(const std::string& inputName,
     if (!alignatorName.empty()) alignator.emplace(OpenReader(alignatorName, 4096));
     // Creating the temporary image empties it: never when it is the input or
     // the alignator under another name.
-    if (SameFile(TempImageName, inputName) ||
-        (alignator && SameFile(TempImageName, alignatorName)))
+    if (SameFile(TempImageName, inputName) || (alignator && SameFile(TempImageName, alignatorName)))
         throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
     std::optional<File> held = CreateHeldFile(TempImageName);
     if (!held) throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
@@ -62,9 +61,9 @@ std::optional<File> AssembleTempImage(const std::string& inputName,
         if (error->Why == BlockError::Kind::BadMarker)
             std::printf("Error: Block error.\n\n");
         else
-            std::printf("Error: Block at address %06X lies below the first block's address %06X.\n\n",
-                        static_cast<unsigned>(error->Address),
-                        static_cast<unsigned>(error->BaseAddress));
+            std::printf(
+                "Error: Block at address %06X lies below the first block's address %06X.\n\n",
+                static_cast<unsigned>(error->Address), static_cast<unsigned>(error->BaseAddress));
         return std::nullopt;
     }
     summary = std::get<ImageSummary>(result);

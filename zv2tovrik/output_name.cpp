@@ -33,8 +33,8 @@ std::string ComposeOutputName(const std::string& inputName, const ImageSummary& 
     // '/' ends a directory part as '\' and ':' do, so the extension is only
     // ever cut from the file-name part.
     const auto delimiter = LastDelimiter(inputName, ".\\:/", lead);
-    std::string name = delimiter && inputName[*delimiter] == '.' ? inputName.substr(0, *delimiter)
-                                                                : inputName;
+    std::string name =
+        delimiter && inputName[*delimiter] == '.' ? inputName.substr(0, *delimiter) : inputName;
     if (summary.IsPpm) {
         // A letter that would lead into another directory or drive, or cut the
         // name short, stands as '_'.

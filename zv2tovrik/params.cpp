@@ -20,8 +20,7 @@ std::string NextParam(std::string_view line, std::size_t& at, const LeadByteTabl
     std::string param;
     // A lead byte takes the byte after it along, whatever that byte is.
     auto collect = [&] {
-        if (lead[static_cast<unsigned char>(line[at])] && at + 1 < line.size())
-            param += line[at++];
+        if (lead[static_cast<unsigned char>(line[at])] && at + 1 < line.size()) param += line[at++];
         param += line[at++];
     };
     while (at < line.size() && static_cast<unsigned char>(line[at]) > 32) {

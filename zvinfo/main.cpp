@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
         if (params.size() == 2) {
             const FileCheck alignator = CheckFile(params[1], coverage, report, lead);
             problems += ProblemCount(alignator);
-            problems += WritePairSummary(report, mcu, alignator, params[1],
-                                         ComposeOutputName(params[0], mcu.Layout.Summary, lead),
-                                         problems);
+            problems +=
+                WritePairSummary(report, mcu, alignator, params[1],
+                                 ComposeOutputName(params[0], mcu.Layout.Summary, lead), problems);
             report.Text += '\n';
         }
         report.Spill(true);

@@ -41,8 +41,12 @@ std::string Hex(std::uint64_t value, std::size_t digits) {
     return {text.data(), PutNumber<16>(text.data(), value, std::min<std::size_t>(digits, 16), '0')};
 }
 
-std::string Address(std::int64_t address) { return Hex(static_cast<std::uint64_t>(address), 6); }
-std::string Offset(std::int64_t offset) { return Hex(static_cast<std::uint64_t>(offset), 8); }
+std::string Address(std::int64_t address) {
+    return Hex(static_cast<std::uint64_t>(address), 6);
+}
+std::string Offset(std::int64_t offset) {
+    return Hex(static_cast<std::uint64_t>(offset), 8);
+}
 
 std::string Bytes(std::int64_t count) {
     return Decimal(static_cast<std::uint64_t>(count)) + (count == 1 ? " byte" : " bytes");
@@ -53,7 +57,9 @@ std::string Range(const AddressRange& range) {
            Bytes(range.End - range.First) + ")";
 }
 
-std::string Block(std::uint64_t index) { return "block " + Decimal(index); }
+std::string Block(std::uint64_t index) {
+    return "block " + Decimal(index);
+}
 
 std::string Letter(std::uint8_t letter) {
     const std::string code = "0x" + Hex(letter, 2);
@@ -71,7 +77,8 @@ std::uint64_t WriteRanges(ReportOut& report, const AddressCoverage& coverage, bo
     std::uint64_t count = 0;
     coverage.ForEachRange(twice, [&](const AddressRange&) { ++count; });
     WriteLine(report, countLabel, Decimal(count));
-    coverage.ForEachRange(twice, [&](const AddressRange& range) { WriteLine(report, label, Range(range)); });
+    coverage.ForEachRange(
+        twice, [&](const AddressRange& range) { WriteLine(report, label, Range(range)); });
     return count;
 }
 
@@ -137,14 +144,17 @@ void WriteStopLine(ReportOut& report, const BlockRead& stop) {
     case BlockStatus::EndOfFile:
         return;
     case BlockStatus::BadMarker:
-        report.Text += at + "bad marker " + Hex(stop.Header[0], 2) + ", not 0B; reading stops here.\n";
+        report.Text +=
+            at + "bad marker " + Hex(stop.Header[0], 2) + ", not 0B; reading stops here.\n";
         return;
     case BlockStatus::EndsInHeader:
-        report.Text += at + "the file ends inside a block header (" + Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of 9 bytes).\n";
+        report.Text += at + "the file ends inside a block header (" +
+                       Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of 9 bytes).\n";
         return;
     case BlockStatus::EndsInData:
         report.Text += at + "the file ends inside the data of the block at " +
-                       Address(BlockAddress(stop.Header)) + " (" + Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of " +
+                       Address(BlockAddress(stop.Header)) + " (" +
+                       Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of " +
                        Decimal(BlockLength(stop.Header)) + " bytes).\n";
         return;
     }
@@ -161,14 +171,16 @@ void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCovera
     WriteLine(report, "Blocks below base", Decimal(check.BelowBase));
 
     const ImageSummary& summary = check.Layout.Summary;
-    WriteLine(report, "PPM pack", summary.IsPpm ? "yes, letter " + Letter(summary.LanguageLetter) : "no");
+    WriteLine(report, "PPM pack",
+              summary.IsPpm ? "yes, letter " + Letter(summary.LanguageLetter) : "no");
     // zv2tovrik meets a block below the base before the end of what was read.
     if (check.Layout.FirstBelowBase)
         WriteLine(report, "Image",
                   "none: zv2tovrik refuses " + Block(*check.Layout.FirstBelowBase) +
                       " below the base " + Address(summary.BaseAddress));
     else if (check.Stop.Status != BlockStatus::EndOfFile)
-        WriteLine(report, "Image", "none: zv2tovrik stops at offset " + Offset(check.Stop.FileOffset));
+        WriteLine(report, "Image",
+                  "none: zv2tovrik stops at offset " + Offset(check.Stop.FileOffset));
     else
         WriteLine(report, "Image", imageName + ", " + Bytes(ImageLength(check.Layout)));
     WriteLine(report, "Result", Problems(ProblemCount(check)));
@@ -192,8 +204,8 @@ std::uint64_t WritePairSummary(ReportOut& report, const FileCheck& mcu, const Fi
         const std::int64_t dataEnd = summary.BaseAddress + mcu.Layout.DataEnd;
         if (summary.BaseAddress != -1 && mcu.Layout.DataEnd > 0 && dataEnd > address) {
             WriteLine(report, "Overlap in flash",
-                      "MCU data up to " + Address(dataEnd - 1) + " reaches beyond the alignator's first address " +
-                          Address(address));
+                      "MCU data up to " + Address(dataEnd - 1) +
+                          " reaches beyond the alignator's first address " + Address(address));
             ++problems;
         } else {
             WriteLine(report, "Overlap in flash", "none");

@@ -38,9 +38,13 @@ std::string NameOf(const std::filesystem::path& path) {
     return name;
 }
 #else
-std::filesystem::path PathOf(const std::string& name) { return name; }
+std::filesystem::path PathOf(const std::string& name) {
+    return name;
+}
 
-std::string NameOf(const std::filesystem::path& path) { return path.native(); }
+std::string NameOf(const std::filesystem::path& path) {
+    return path.native();
+}
 #endif
 
 ScratchDir::ScratchDir(const std::filesystem::path& parent) {
