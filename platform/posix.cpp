@@ -286,17 +286,18 @@ MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& 
 std::optional<Replacement> CreateReplacement(const std::string& destination) {
     Replacement replacement;
     replacement.Target = destination;
+    bool beside = true;  // a temporary file beside the target can take the data
     struct stat info {};
     if (lstat(destination.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        // The link stays; the file it leads to is replaced.
+        // The link stays; the file it leads to is replaced. A link that leads
+        // nowhere yet is written through, which makes its file.
         char* resolved = realpath(destination.c_str(), nullptr);
-        if (resolved != nullptr) {
-            replacement.Target = resolved;
-            std::free(resolved);
-        }
+        beside = resolved != nullptr;
+        if (resolved != nullptr) replacement.Target = resolved;
+        std::free(resolved);
     }
     const bool exists = stat(replacement.Target.c_str(), &info) == 0;
-    if (!exists || S_ISREG(info.st_mode)) {
+    if (beside && (!exists || S_ISREG(info.st_mode))) {
         for (int attempt = 0; attempt < 100 && !replacement.Handle.IsOpen(); ++attempt) {
             replacement.Temporary = replacement.Target + "." + std::to_string(getpid()) + "-" +
                                     std::to_string(attempt) + ".tmp";
@@ -312,7 +313,8 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
             return replacement;
         }
     }
-    // Written in place: a device or FIFO, or a folder that takes no new file.
+    // Written in place: a device or FIFO, a link that leads nowhere, or a
+    // folder that takes no new file.
     replacement.Target.clear();
     replacement.Temporary.clear();
     replacement.Handle = Wrap(open(

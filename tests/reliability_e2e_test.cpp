@@ -200,6 +200,7 @@ TEST(Reliability, Tovrik2zvReplacesTheDestinationWhole) {
         {"a link into a folder", "out.zv", "sub/target.zv", "sub/target.zv", fs::perms{0604}},
         {"a link in a folder to a file beside it", "sub/out.zv", "sub/target.zv", "target.zv",
          fs::perms{0644}},
+        {"a link that leads nowhere yet", "out.zv", "target.zv", "target.zv", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -229,8 +230,8 @@ TEST(Reliability, Tovrik2zvReplacesTheDestinationWhole) {
         // No temporary file is left beside the destination or its target.
         const std::string destinationName = fs::path(c.Destination).filename().string();
         std::vector<std::string> expected = before;
-        if (!c.EarlierMode && c.Link.empty()) {
-            expected.push_back(c.Destination);
+        if (!c.EarlierMode) {
+            expected.push_back(c.Target);
             std::sort(expected.begin(), expected.end());
         }
         EXPECT_EQ(Listing(dir.Path()), expected);
