@@ -166,8 +166,8 @@ private:
 };
 
 // zv2tovrik's temporary image, held for this run alone: an exclusive lock on
-// POSIX, an unshared handle on Windows, from creation until it has been moved
-// or the run ends. None when it cannot be created or another run holds it;
+// POSIX, a handle that shares nothing but deletion on Windows, from creation
+// until it has been moved or the run ends. None when it cannot be created or another run holds it;
 // that run's file is then left as it is. A link or a file with another name
 // under this name is replaced by a new file, never written through.
 std::optional<File> CreateHeldFile(const std::string& name);

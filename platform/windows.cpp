@@ -60,13 +60,11 @@ bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t count, std::in
     return true;
 }
 
-// The move onto another volume: a copy into a file that did not exist,
-// flushed to storage before the source goes. A failed copy removes its
-// partial target, by the same name bytes it was created with.
-MoveOutcome CopyThenRemove(const std::string& from, const std::string& to) {
-    File source = Wrap(CreateFileA(from.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!source.IsOpen()) return MoveOutcome::Failed;
+// The move onto another volume: the held file is copied into a file that
+// did not exist, which is flushed to storage before the held file's name
+// goes. A failed copy removes its partial target, by the same name bytes it
+// was created with.
+MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to) {
     File target = Wrap(CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target.IsOpen()) {
@@ -76,13 +74,13 @@ MoveOutcome CopyThenRemove(const std::string& from, const std::string& to) {
                    : MoveOutcome::Failed;
     }
     LARGE_INTEGER size{};
-    bool copied = GetFileSizeEx(Handle(source), &size) != 0;
+    bool copied = GetFileSizeEx(Handle(held), &size) != 0;
     try {
         constexpr std::size_t Piece = 1 << 20;
         const AlignedBytes buffer = AllocateAligned(Piece);
         std::int64_t offset = 0;
         while (copied && offset < size.QuadPart) {
-            const std::int64_t got = ReadAt(source, buffer.get(), Piece, offset);
+            const std::int64_t got = ReadAt(held, buffer.get(), Piece, offset);
             copied = got > 0 &&
                      WriteAll(Handle(target), buffer.get(), static_cast<std::size_t>(got), offset);
             offset += got;
@@ -92,11 +90,11 @@ MoveOutcome CopyThenRemove(const std::string& from, const std::string& to) {
     }
     copied = copied && SyncFile(target);
     copied = target.Close() && copied;
-    source.Close();
     if (!copied) {
         DeleteFileA(to.c_str());
         return MoveOutcome::Failed;
     }
+    // Still held, so the name removed is this run's file.
     DeleteFileA(from.c_str());
     return MoveOutcome::Moved;
 }
@@ -203,10 +201,11 @@ std::optional<File> CreateHeldFile(const std::string& name) {
     if (HasWildcard(name)) return std::nullopt;
     // The name's own entry, opened unshared: a file that anyone holds open,
     // another run or the input among them, makes this fail and is left as it
-    // is. A link is opened itself, not the file it leads to.
-    File existing =
-        Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // is. A link is opened itself, not the file it leads to. Deleting alone
+    // is shared, so that this run can move its file while it still holds it.
+    File existing = Wrap(
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!existing.IsOpen()) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND) return std::nullopt;
     } else {
@@ -226,23 +225,23 @@ std::optional<File> CreateHeldFile(const std::string& name) {
         if (DeleteFileA(name.c_str()) == 0) return std::nullopt;
     }
     // A name that appeared meanwhile is not taken over.
-    File created = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    File created = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!created.IsOpen()) return std::nullopt;
     return created;
 }
 
 MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
-    // The move needs the file closed; the system's copying move would leave
-    // a partial target behind on failure, so a move onto another volume is
-    // our own copy.
-    if (!held.Close()) return MoveOutcome::Failed;
+    // Moved while still held, so that no other run can take the file over
+    // between its release and the move. The system's copying move would
+    // leave a partial target behind on failure, so a move onto another volume
+    // is our own copy.
     if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) return MoveOutcome::Moved;
     const DWORD error = GetLastError();
     // A folder in the way is reported as existing too.
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return MoveOutcome::TargetExists;
-    if (error == ERROR_NOT_SAME_DEVICE) return CopyThenRemove(from, to);
+    if (error == ERROR_NOT_SAME_DEVICE) return CopyThenRemove(held, from, to);
     return MoveOutcome::Failed;
 }
 

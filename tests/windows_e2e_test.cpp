@@ -322,20 +322,32 @@ TEST(WindowsShareModes, InputHeldOpenForReadingIsReadAllTheSame) {
 }
 
 TEST(WindowsShareModes, TempImageHeldOpenByAnotherIsLeftIntact) {
-    ScratchDir dir;
-    WriteBytes(dir / "Phone.zv", McuFile);
-    WriteBytes(dir / "tempdct3.tmp", {'o', 'l', 'd'});
-    {
+    const struct {
+        const char* Name;
+        DWORD Access;
+        DWORD Share;
+    } holders[] = {
         // Even a reader that allows everything keeps the unshared create out.
-        const HeldFile reader(dir / "tempdct3.tmp", GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-        ASSERT_NE(reader.Handle, INVALID_HANDLE_VALUE);
-        const RunResult run = Zv2tovrik(dir, "Phone.zv");
-        EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
-        EXPECT_EQ(run.ExitCode, 1);
+        {"a reader that shares all", GENERIC_READ,
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        // A run of zv2tovrik holds it for itself, sharing only its deletion.
+        {"another run", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.Name);
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", McuFile);
+        WriteBytes(dir / "tempdct3.tmp", {'o', 'l', 'd'});
+        {
+            const HeldFile held(dir / "tempdct3.tmp", holder.Access, holder.Share);
+            ASSERT_NE(held.Handle, INVALID_HANDLE_VALUE);
+            const RunResult run = Zv2tovrik(dir, "Phone.zv");
+            EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
+            EXPECT_EQ(run.ExitCode, 1);
+        }
+        EXPECT_EQ(Text(ReadBytes(dir / "tempdct3.tmp")), "old");
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"Phone.zv", "tempdct3.tmp"}));
     }
-    EXPECT_EQ(Text(ReadBytes(dir / "tempdct3.tmp")), "old");
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"Phone.zv", "tempdct3.tmp"}));
 }
 
 TEST(WindowsShareModes, InputOrAlignatorNamedTempImageIsLeftIntact) {
