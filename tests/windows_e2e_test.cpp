@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "blocks.h"
 #include "run_program.h"
 #include "scratch.h"
@@ -482,6 +485,60 @@ TEST(WindowsTempImage, SymbolicLinkIsReplacedNotWrittenThrough) {
     EXPECT_EQ(published & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     EXPECT_EQ(Listing(dir.Path()),
               (std::vector<std::string>{"Keep.bin", "Phone.zv", "Phone_MCU_00010000.fls"}));
+}
+
+// The volume serial number of a folder, or none.
+std::optional<DWORD> VolumeOf(const fs::path& folder) {
+    const HANDLE handle = CreateFileA(NameOf(folder).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return info.dwVolumeSerialNumber;
+}
+
+// The image moves onto the input's volume by a copy of zv2tovrik's own,
+// which removes tempdct3.tmp only once the copy is whole. The second volume
+// is a folder named by ZOLVANE_OTHER_VOLUME (CI maps a drive onto another
+// file system for it).
+TEST(WindowsMove, OntoAnotherVolumeCopiesThenRemoves) {
+    const char* other = std::getenv("ZOLVANE_OTHER_VOLUME");
+    if (other == nullptr || *other == '\0')
+        GTEST_SKIP() << "ZOLVANE_OTHER_VOLUME names no folder on a second volume";
+    ScratchDir work;
+    ScratchDir inputs{fs::path(other)};
+    const std::optional<DWORD> workVolume = VolumeOf(work.Path());
+    const std::optional<DWORD> inputVolume = VolumeOf(inputs.Path());
+    if (!workVolume || !inputVolume || *workVolume == *inputVolume)
+        GTEST_SKIP() << other << " is not on another volume than " << work.Path();
+
+    for (const bool outputExists : {false, true}) {
+        SCOPED_TRACE(outputExists ? "the output name is taken" : "a free output name");
+        fs::remove_all(work / "tempdct3.tmp");
+        fs::remove_all(inputs / "Phone_MCU_00010000.fls");
+        WriteBytes(inputs / "Phone.zv", McuFile);
+        if (outputExists) WriteBytes(inputs / "Phone_MCU_00010000.fls", {'o', 'l', 'd'});
+        const std::string output = NameOf(inputs / "Phone_MCU_00010000.fls");
+
+        const RunResult run = Zv2tovrik(work, "\"" + NameOf(inputs / "Phone.zv") + "\"");
+
+        if (outputExists) {
+            EXPECT_EQ(run.Output, "Error: " + output +
+                                      " already exists; the image is kept in tempdct3.tmp.\n\n");
+            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(Text(ReadBytes(inputs / "Phone_MCU_00010000.fls")), "old");
+            EXPECT_EQ(ReadBytes(work / "tempdct3.tmp"), McuImage());
+        } else {
+            EXPECT_EQ(run.Output, "Output written to: " + output + "\n\n");
+            EXPECT_EQ(run.ExitCode, 0);
+            EXPECT_EQ(ReadBytes(inputs / "Phone_MCU_00010000.fls"), McuImage());
+            EXPECT_EQ(Listing(work.Path()), std::vector<std::string>{});
+        }
+        EXPECT_EQ(ReadBytes(inputs / "Phone.zv"), McuFile);
+    }
 }
 
 TEST(WindowsMove, NeverReplacesAFileOrFolderOfTheOutputName) {
