@@ -102,3 +102,35 @@ bool FileWriter::Close() {
     const bool flushed = Flush();
     return file_.Close() && flushed;
 }
+
+MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to) {
+    const std::int64_t size = SizeOf(held);
+    if (size < 0) return MoveOutcome::Failed;
+    bool exists = false;
+    std::optional<File> target = CreateNewFile(to, exists);
+    if (!target) return exists ? MoveOutcome::TargetExists : MoveOutcome::Failed;
+    bool copied = true;
+    try {
+        constexpr std::size_t Piece = 1 << 20;
+        const AlignedBytes buffer = AllocateAligned(Piece);
+        for (std::int64_t offset = 0; copied && offset < size;) {
+            const std::int64_t got = ReadAt(held, buffer.get(), Piece, offset);
+            const ConstBuffer piece{buffer.get(),
+                                    static_cast<std::size_t>(std::max<std::int64_t>(got, 0))};
+            // A read that ends before the size is a failure, never the end.
+            copied = got > 0 && WriteGathered(*target, offset, {&piece, 1});
+            offset += got;
+        }
+    } catch (const std::bad_alloc&) {
+        copied = false;
+    }
+    copied = copied && SyncFile(*target);
+    copied = target->Close() && copied;
+    if (!copied) {
+        // Removed by the very name bytes it was created with.
+        RemoveFile(to);
+        return MoveOutcome::Failed;
+    }
+    RemoveFile(from);
+    return MoveOutcome::Moved;
+}

@@ -88,6 +88,13 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
 // Writes what the file holds through to the storage device.
 bool SyncFile(const File& file);
 
+// The file's length in bytes, or -1.
+std::int64_t SizeOf(const File& file);
+
+// Creates a file that did not exist, for writing; none when that fails,
+// with exists set when something had the name already.
+std::optional<File> CreateNewFile(const std::string& name, bool& exists);
+
 // Reports what closing the file would report of data not stored, while the
 // file stays open (and held).
 bool ConfirmWritten(const File& file);
@@ -178,6 +185,11 @@ std::optional<File> CreateHeldFile(const std::string& name);
 // is left under the target name. The file is closed afterwards either way.
 enum class MoveOutcome { Moved, TargetExists, Failed };
 MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to);
+
+// MoveHeldFile's move onto another file system: the held file is copied into
+// a new file, which is flushed to storage before the held file's name goes.
+// A failed copy removes its partial target.
+MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to);
 
 // tovrik2zv's destination, written whole or not at all.
 struct Replacement {

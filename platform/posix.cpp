@@ -57,52 +57,10 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 
 // The name still names the open file.
 bool NamesFile(const std::string& name, int fd) {
-    struct stat byName {
-    }, byHandle{};
+    struct stat byName {};
+    struct stat byHandle {};
     return lstat(name.c_str(), &byName) == 0 && fstat(fd, &byHandle) == 0 &&
            SameInode(byName, byHandle);
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(fd, data, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// The move onto another file system: the held file is copied into a file
-// that did not exist, which is flushed to storage before the held file's
-// name goes. A failed copy removes its partial target.
-MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to) {
-    struct stat info {};
-    if (fstat(Fd(held), &info) != 0) return MoveOutcome::Failed;
-    File target = Wrap(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!target.IsOpen()) return errno == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed;
-    bool copied = true;
-    try {
-        constexpr std::size_t Piece = 1 << 20;
-        const AlignedBytes buffer = AllocateAligned(Piece);
-        std::int64_t offset = 0;
-        while (copied && offset < info.st_size) {
-            const std::int64_t got = ReadAt(held, buffer.get(), Piece, offset);
-            copied = got > 0 && WriteAll(Fd(target), buffer.get(), static_cast<std::size_t>(got));
-            offset += got;
-        }
-    } catch (const std::bad_alloc&) {
-        copied = false;
-    }
-    copied = copied && SyncFile(target);
-    copied = target.Close() && copied;
-    if (!copied) {
-        unlink(to.c_str());
-        return MoveOutcome::Failed;
-    }
-    unlink(from.c_str());
-    return MoveOutcome::Moved;
 }
 
 }  // namespace
@@ -205,6 +163,18 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
 
 bool SyncFile(const File& file) {
     return fsync(Fd(file)) == 0;
+}
+
+std::int64_t SizeOf(const File& file) {
+    struct stat info {};
+    return fstat(Fd(file), &info) == 0 ? info.st_size : -1;
+}
+
+std::optional<File> CreateNewFile(const std::string& name, bool& exists) {
+    File file = Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    exists = !file.IsOpen() && errno == EEXIST;
+    if (!file.IsOpen()) return std::nullopt;
+    return file;
 }
 
 bool ConfirmWritten(const File& file) {

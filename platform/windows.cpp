@@ -60,45 +60,6 @@ bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t count, std::in
     return true;
 }
 
-// The move onto another volume: the held file is copied into a file that
-// did not exist, which is flushed to storage before the held file's name
-// goes. A failed copy removes its partial target, by the same name bytes it
-// was created with.
-MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to) {
-    File target = Wrap(CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target.IsOpen()) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
-                   ? MoveOutcome::TargetExists
-                   : MoveOutcome::Failed;
-    }
-    LARGE_INTEGER size{};
-    bool copied = GetFileSizeEx(Handle(held), &size) != 0;
-    try {
-        constexpr std::size_t Piece = 1 << 20;
-        const AlignedBytes buffer = AllocateAligned(Piece);
-        std::int64_t offset = 0;
-        while (copied && offset < size.QuadPart) {
-            const std::int64_t got = ReadAt(held, buffer.get(), Piece, offset);
-            copied = got > 0 &&
-                     WriteAll(Handle(target), buffer.get(), static_cast<std::size_t>(got), offset);
-            offset += got;
-        }
-    } catch (const std::bad_alloc&) {
-        copied = false;
-    }
-    copied = copied && SyncFile(target);
-    copied = target.Close() && copied;
-    if (!copied) {
-        DeleteFileA(to.c_str());
-        return MoveOutcome::Failed;
-    }
-    // Still held, so the name removed is this run's file.
-    DeleteFileA(from.c_str());
-    return MoveOutcome::Moved;
-}
-
 }  // namespace
 
 LeadByteTable SystemLeadBytes() {
@@ -147,9 +108,9 @@ std::optional<InputFile> OpenInput(const std::string& name) {
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     // Pipes and character devices (CON, NUL, COM1) have no size to read to.
     if (!file.IsOpen() || GetFileType(Handle(file)) != FILE_TYPE_DISK) return std::nullopt;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(Handle(file), &size) == 0) return std::nullopt;
-    return InputFile{std::move(file), size.QuadPart};
+    const std::int64_t size = SizeOf(file);
+    if (size < 0) return std::nullopt;
+    return InputFile{std::move(file), size};
 }
 
 std::int64_t ReadSome(const File& file, void* buffer, std::size_t count) {
@@ -180,6 +141,20 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
 
 bool SyncFile(const File& file) {
     return FlushFileBuffers(Handle(file)) != 0;
+}
+
+std::int64_t SizeOf(const File& file) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(Handle(file), &size) != 0 ? size.QuadPart : -1;
+}
+
+std::optional<File> CreateNewFile(const std::string& name, bool& exists) {
+    File file = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD error = GetLastError();
+    exists = !file.IsOpen() && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+    if (!file.IsOpen()) return std::nullopt;
+    return file;
 }
 
 // Closing reports nothing more before the move, which closes the file first.

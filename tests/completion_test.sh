@@ -16,7 +16,7 @@ failed=0
 # as bash would, through the function registered for the first, and compares
 # COMPREPLY with EXPECTED in any order.
 check() {
-    local words=() expected=() spec function got want
+    local words=() expected=() registration function got want
     while [[ $1 != -- ]]; do words+=("$1"); shift; done
     shift
     expected=("$@")
@@ -24,12 +24,12 @@ check() {
     COMP_CWORD=$((${#words[@]} - 1))
     COMP_LINE=${words[*]}
     COMP_POINT=${#COMP_LINE}
-    if ! spec=$(complete -p "${words[0]}" 2>/dev/null); then
+    if ! registration=$(complete -p "${words[0]}" 2>/dev/null); then
         echo "FAIL: no completion registered for ${words[0]}"
         failed=$((failed + 1))
         return
     fi
-    function=${spec#* -F }
+    function=${registration#* -F }
     function=${function%% *}
     COMPREPLY=()
     "$function" "${words[0]}" "${words[COMP_CWORD]}" "${words[COMP_CWORD - 1]}"
