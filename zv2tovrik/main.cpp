@@ -9,7 +9,6 @@
 
 #include "assemble_image.h"
 #include "failures.h"
-#include "info_option.h"
 #include "output_name.h"
 #include "params.h"
 #include "platform.h"
@@ -97,29 +96,14 @@ int main(int argc, char** argv) {
     const LeadByteTable lead = SystemLeadBytes();
     const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
-    // A file named --help or --version is still converted.
-    if (params.size() == 1 && !FileExists(params[0]))
-        if (const std::optional<int> answered = AnswerInfoOption(params, "zv2tovrik", Usage))
-            return *answered;
-    if (params.empty() || params.size() > 2) {
-        std::printf("%s", Usage);
-        return ExitUsage;
-    }
-    const std::string& inputName = params[0];
-    const std::string alignatorName = params.size() == 2 ? params[1] : std::string();
-    if (!FileExists(inputName)) {
-        std::printf("Error: Input file does not exist.\n\n");
-        return ExitFailure;
-    }
-    if (!alignatorName.empty() && !FileExists(alignatorName)) {
-        std::printf("Error: Alignator file does not exist.\n\n");
-        return ExitFailure;
-    }
+    const std::variant<RunFiles, int> taken = TakeParams(params, "zv2tovrik", Usage);
+    if (const int* status = std::get_if<int>(&taken)) return *status;
+    const RunFiles& files = std::get<RunFiles>(taken);
 
     return RunReportingFailures([&] {
         ImageSummary summary;
-        std::optional<File> image = AssembleTempImage(inputName, alignatorName, summary);
+        std::optional<File> image = AssembleTempImage(files.Input, files.Alignator, summary);
         if (!image) return ExitFailure;
-        return PublishImage(std::move(*image), ComposeOutputName(inputName, summary, lead));
+        return PublishImage(std::move(*image), ComposeOutputName(files.Input, summary, lead));
     });
 }

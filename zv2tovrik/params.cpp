@@ -1,6 +1,10 @@
 #include "params.h"
 
+#include <cstdio>
 #include <optional>
+
+#include "failures.h"
+#include "info_option.h"
 
 namespace {
 
@@ -59,4 +63,24 @@ std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '\0') params.emplace_back(argv[i]);
     return params;
+}
+
+std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params, const char* program,
+                                       const char* usage) {
+    if (params.size() == 1 && !FileExists(params[0]))
+        if (const std::optional<int> answered = AnswerInfoOption(params, program, usage))
+            return *answered;
+    if (params.empty() || params.size() > 2) {
+        std::printf("%s", usage);
+        return ExitUsage;
+    }
+    if (!FileExists(params[0])) {
+        std::printf("Error: Input file does not exist.\n\n");
+        return ExitFailure;
+    }
+    if (params.size() == 2 && !FileExists(params[1])) {
+        std::printf("Error: Alignator file does not exist.\n\n");
+        return ExitFailure;
+    }
+    return RunFiles{params[0], params.size() == 2 ? params[1] : std::string()};
 }

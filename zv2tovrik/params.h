@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform.h"
@@ -22,3 +23,17 @@ std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv);
 // system hands one over, else taken from argv.
 std::vector<std::string> ProgramParams(int argc, const char* const* argv,
                                        const LeadByteTable& lead);
+
+// The files a run of zv2tovrik or zvinfo works on: the input and, given two
+// parameters, the alignator (empty otherwise).
+struct RunFiles {
+    std::string Input;
+    std::string Alignator;
+};
+
+// Takes the parameters as zv2tovrik and zvinfo both take them: --help or
+// --version alone (unless a file has that name), else one file or two, each
+// of which must exist. When the run ends here, prints its message and gives
+// its exit status.
+std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params, const char* program,
+                                       const char* usage);

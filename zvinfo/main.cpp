@@ -13,7 +13,6 @@
 #include "check.h"
 #include "coverage.h"
 #include "failures.h"
-#include "info_option.h"
 #include "output_name.h"
 #include "params.h"
 #include "platform.h"
@@ -53,22 +52,9 @@ int main(int argc, char** argv) {
     const LeadByteTable lead = SystemLeadBytes();
     const std::vector<std::string> params = ProgramParams(argc, argv, lead);
 
-    // A file named --help or --version is still checked.
-    if (params.size() == 1 && !FileExists(params[0]))
-        if (const std::optional<int> answered = AnswerInfoOption(params, "zvinfo", Usage))
-            return *answered;
-    if (params.empty() || params.size() > 2) {
-        std::printf("%s", Usage);
-        return ExitUsage;
-    }
-    if (!FileExists(params[0])) {
-        std::printf("Error: Input file does not exist.\n\n");
-        return ExitFailure;
-    }
-    if (params.size() == 2 && !FileExists(params[1])) {
-        std::printf("Error: Alignator file does not exist.\n\n");
-        return ExitFailure;
-    }
+    const std::variant<RunFiles, int> taken = TakeParams(params, "zvinfo", Usage);
+    if (const int* status = std::get_if<int>(&taken)) return *status;
+    const RunFiles& files = std::get<RunFiles>(taken);
 
     bool written = true;
     ReportOut report;
@@ -77,14 +63,14 @@ int main(int argc, char** argv) {
     };
     const int status = RunReportingFailures([&] {
         AddressCoverage coverage;
-        const FileCheck mcu = CheckFile(params[0], coverage, report, lead);
+        const FileCheck mcu = CheckFile(files.Input, coverage, report, lead);
         std::uint64_t problems = ProblemCount(mcu);
-        if (params.size() == 2) {
-            const FileCheck alignator = CheckFile(params[1], coverage, report, lead);
+        if (!files.Alignator.empty()) {
+            const FileCheck alignator = CheckFile(files.Alignator, coverage, report, lead);
             problems += ProblemCount(alignator);
-            problems +=
-                WritePairSummary(report, mcu, alignator, params[1],
-                                 ComposeOutputName(params[0], mcu.Layout.Summary, lead), problems);
+            problems += WritePairSummary(report, mcu, alignator, files.Alignator,
+                                         ComposeOutputName(files.Input, mcu.Layout.Summary, lead),
+                                         problems);
             report.Text += '\n';
         }
         report.Spill(true);
