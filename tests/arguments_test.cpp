@@ -5,20 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "lead_bytes.h"
+
 namespace {
 
 using Strings = std::vector<std::string>;
-
-LeadByteTable NoLeadBytes() {
-    return {};
-}
-
-// 0x95 starts a double-byte character, as in the Japanese and Chinese code pages.
-LeadByteTable LeadBytes95() {
-    LeadByteTable lead{};
-    lead[0x95] = true;
-    return lead;
-}
 
 struct SplitCase {
     const char* Name;

@@ -8,18 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "lead_bytes.h"
+
 namespace {
-
-LeadByteTable NoLeadBytes() {
-    return {};
-}
-
-// 0x95 starts a double-byte character, as in the Japanese and Chinese code pages.
-LeadByteTable LeadBytes95() {
-    LeadByteTable lead{};
-    lead[0x95] = true;
-    return lead;
-}
 
 TEST(IsTrailByte, CountsTheRunOfLeadBytesBeforeIt) {
     struct TrailCase {
