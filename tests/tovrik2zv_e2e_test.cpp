@@ -43,6 +43,17 @@ TEST(Tovrik2zv, CutsAnImageIntoBlocksOf8192) {
                          {0x27EBCD, Bytes(image.begin() + 16384, image.end())}}));
 }
 
+// An image of several 1 MiB reads, ending inside the last one.
+TEST(Tovrik2zv, CutsAnImageOfSeveralReadBuffers) {
+    ScratchDir dir;
+    const Bytes image = Pattern(389 * 8192, 7);
+    WriteBytes(dir / "image.fls", image);
+    const RunResult run = Tovrik2zv(dir, {"10000", "image.fls", "out.zv"});
+    EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(ReadBytes(dir / "out.zv") == BlocksOf(image, 0x10000));
+}
+
 TEST(Tovrik2zv, WrongArgumentCountShowsUsage) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"270000", "a.fls"}, {"270000", "a.fls", "b.zv", "c"}}) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 
 #include "blocks.h"
 #include "run_program.h"
@@ -748,6 +749,42 @@ TEST(Zv2tovrik, RefusedMoveKeepsTheImage) {
 
 // Images cut into blocks by tovrik2zv come back byte for byte, filled with
 // 0xFF to the next multiple of 64 KiB, under the name with their start address.
+// Blocks of every size from 1 byte to 65535, most of them small, in a file
+// of several read buffers: blocks cross the buffers' ends, small neighbours
+// are written together, and gaps, overlaps and steps back break the runs.
+TEST(Zv2tovrik, ManyBlocksOfAnySizeAcrossReadBuffers) {
+    std::mt19937 random(20261220);
+    auto below = [&](std::uint32_t limit) {
+        return std::uniform_int_distribution<std::uint32_t>(0, limit - 1)(random);
+    };
+    std::vector<TestBlock> blocks;
+    std::uint32_t address = 0x100000;
+    std::size_t fileSize = 0;
+    while (fileSize < (3u << 20) + 12345) {
+        const std::uint32_t kind = below(100);
+        std::uint32_t length = 1 + below(300);
+        if (kind < 5) length = 4095 + below(3);  // around the staging limit
+        if (kind >= 5 && kind < 8) length = 20000 + below(45536);
+        if (kind == 8) length = 0xFFFF;
+        const std::uint32_t step = below(100);
+        if (step < 5) address += below(5000);                                          // a gap
+        if (step >= 5 && step < 8 && address > 0x100000 + 600) address -= below(600);  // overlap
+        blocks.push_back({address, Pattern(length, static_cast<std::uint8_t>(blocks.size()))});
+        address += length;
+        fileSize += BlockHeaderSize + length;
+    }
+    ScratchDir dir;
+    WriteBytes(dir / "Many.zv", BlockFile(blocks));
+    std::size_t end = 0;
+    for (const TestBlock& block : blocks)
+        end = std::max<std::size_t>(end, block.Address - 0x100000 + block.Data.size());
+
+    const RunResult run = Zv2tovrik(dir, {"Many.zv"});
+    EXPECT_EQ(run.Output, Written("Many_MCU_00100000.fls"));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(ReadBytes(dir / "Many_MCU_00100000.fls") == ImageOf(blocks, RoundedTo64K(end)));
+}
+
 TEST(Zv2tovrik, RoundTripThroughTovrik2zv) {
     struct Case {
         std::string Start;
