@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Banner = "";
 const std::string Usage =
     "Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
     "Example: tovrik2zv 270000 NHM5_513_u27.fls NHM5_513_u.zv\n\n";
@@ -35,7 +34,7 @@ TEST(Tovrik2zv, CutsAnImageIntoBlocksOf8192) {
     const Bytes image = Pattern(3 * 8192);
     WriteBytes(dir / "image.fls", image);
     const RunResult run = Tovrik2zv(dir, {"27abCD", "image.fls", "out.zv"});
-    EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "out.zv"),
               BlockFile({{0x27ABCD, Bytes(image.begin(), image.begin() + 8192)},
@@ -49,7 +48,7 @@ TEST(Tovrik2zv, CutsAnImageOfSeveralReadBuffers) {
     const Bytes image = Pattern(389 * 8192, 7);
     WriteBytes(dir / "image.fls", image);
     const RunResult run = Tovrik2zv(dir, {"10000", "image.fls", "out.zv"});
-    EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_TRUE(ReadBytes(dir / "out.zv") == BlocksOf(image, 0x10000));
 }
@@ -59,7 +58,7 @@ TEST(Tovrik2zv, WrongArgumentCountShowsUsage) {
          {std::vector<std::string>{}, {"270000", "a.fls"}, {"270000", "a.fls", "b.zv", "c"}}) {
         ScratchDir dir;
         const RunResult run = Tovrik2zv(dir, args);
-        EXPECT_EQ(run.Output, Banner + Usage);
+        EXPECT_EQ(run.Output, Usage);
         EXPECT_EQ(run.ExitCode, 2);
         EXPECT_TRUE(Listing(dir.Path()).empty());
     }
@@ -87,7 +86,7 @@ TEST(Tovrik2zv, AcceptedStartAddresses) {
         const Bytes image = Pattern(c.Size, 3);
         WriteBytes(dir / "image.fls", image);
         const RunResult run = Tovrik2zv(dir, {c.Text, "image.fls", "out.zv"});
-        EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+        EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
         EXPECT_EQ(run.ExitCode, 0);
         const Bytes blocks = ReadBytes(dir / "out.zv");
         EXPECT_EQ(blocks.size(), c.Size / 8192 * 8201);
@@ -103,7 +102,7 @@ TEST(Tovrik2zv, EmptySourceGivesEmptyDestination) {
         WriteBytes(dir / "image.fls", {});
         if (destinationExists) WriteBytes(dir / "out.zv", OldContent);
         const RunResult run = Tovrik2zv(dir, {"270000", "image.fls", "out.zv"});
-        EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+        EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
         EXPECT_EQ(run.ExitCode, 0);
         EXPECT_EQ(ReadBytes(dir / "out.zv"), Bytes{});
     }
@@ -163,7 +162,7 @@ TEST(Tovrik2zv, RefusalsLeaveEveryFileAlone) {
             const std::vector<std::string> before = Listing(dir.Path());
 
             const RunResult run = Tovrik2zv(dir, {c.Address, "image.fls", "out.zv"});
-            EXPECT_EQ(run.Output, Banner + c.Message);
+            EXPECT_EQ(run.Output, c.Message);
             EXPECT_EQ(run.ExitCode, 1);
             EXPECT_EQ(Listing(dir.Path()), before);
             if (destinationExists) {
@@ -184,8 +183,7 @@ TEST(Tovrik2zv, DestinationThatCannotBeCreated) {
         WriteBytes(dir / "image.fls", image);
         fs::create_directory(dir / "folder");
         const RunResult run = Tovrik2zv(dir, {"270000", "image.fls", destination});
-        EXPECT_EQ(run.Output,
-                  Banner + "Cannot create destination file \"" + destination + "\".\n\n");
+        EXPECT_EQ(run.Output, "Cannot create destination file \"" + destination + "\".\n\n");
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"folder", "image.fls"}));
         EXPECT_TRUE(fs::is_empty(dir / "folder"));
@@ -228,7 +226,7 @@ TEST(Tovrik2zv, DestinationThatIsTheSourceIsRefused) {
         const std::vector<std::string> beforeSub = Listing(dir / "sub");
 
         const RunResult run = Tovrik2zv(dir, {"270000", c.Source, c.Destination});
-        EXPECT_EQ(run.Output, Banner + "Error: Destination file \"" + c.Destination +
+        EXPECT_EQ(run.Output, "Error: Destination file \"" + c.Destination +
                                   "\" is the source file itself.\n\n");
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
@@ -262,7 +260,7 @@ TEST(Tovrik2zv, NamesPassUnchanged) {
         const Bytes image = Pattern(2 * 8192, 1);
         WriteBytes(dir / c.Source, image);
         const RunResult run = Tovrik2zv(dir, {"270000", c.Source, c.Destination});
-        EXPECT_EQ(run.Output, Banner + "Output written to \"" + c.Destination + "\".\n\n");
+        EXPECT_EQ(run.Output, "Output written to \"" + c.Destination + "\".\n\n");
         EXPECT_EQ(run.ExitCode, 0);
         EXPECT_EQ(ReadBytes(dir / c.Destination), BlocksOf(image, 0x270000));
         EXPECT_EQ(ReadBytes(dir / c.Source), image);
@@ -275,7 +273,7 @@ TEST(Tovrik2zv, AbsoluteNamesPassUnchanged) {
     WriteBytes(dir / "image.fls", image);
     const std::string destination = (dir / "out.zv").string();
     const RunResult run = Tovrik2zv(dir, {"10000", (dir / "image.fls").string(), destination});
-    EXPECT_EQ(run.Output, Banner + "Output written to \"" + destination + "\".\n\n");
+    EXPECT_EQ(run.Output, "Output written to \"" + destination + "\".\n\n");
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(ReadBytes(destination), BlocksOf(image, 0x10000));
 }
@@ -306,7 +304,7 @@ TEST(Tovrik2zv, CutsTheBundledSampleIntoKnownHeaders) {
     ScratchDir dir;
     WriteBytes(dir / "pattern.fls", image);
     const RunResult run = Tovrik2zv(dir, {"270000", "pattern.fls", "out.zv"});
-    EXPECT_EQ(run.Output, Banner + "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
     EXPECT_EQ(run.ExitCode, 0);
     const Bytes blocks = ReadBytes(dir / "out.zv");
     ASSERT_EQ(blocks.size(), 8u * 8201u);
@@ -330,7 +328,7 @@ TEST(Tovrik2zv, SourceBeyond4GiBExceedsTheAddressRange) {
     if (error) GTEST_SKIP() << "no sparse file of 4 GiB + 8192 bytes here: " << error.message();
 
     const RunResult run = Tovrik2zv(dir, {"0", "big.fls", "out.zv"});
-    EXPECT_EQ(run.Output, Banner + RangeRefused);
+    EXPECT_EQ(run.Output, RangeRefused);
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"big.fls"});
     EXPECT_EQ(fs::file_size(dir / "big.fls"), (std::uintmax_t{1} << 32) + 8192);

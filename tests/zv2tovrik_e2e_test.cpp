@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Banner = "";
 const std::string Usage =
     "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n"
     "       zv2tovrik <zv_ppm_file>\n\n";
@@ -32,12 +31,11 @@ RunResult Zv2tovrik(const ScratchDir& dir, const std::vector<std::string>& args)
 }
 
 std::string Written(const std::string& outputName) {
-    return Banner + "Output written to: " + outputName + "\n\n";
+    return "Output written to: " + outputName + "\n\n";
 }
 
 std::string KeptBecauseExists(const std::string& outputName) {
-    return Banner + "Error: " + outputName +
-           " already exists; the image is kept in tempdct3.tmp.\n\n";
+    return "Error: " + outputName + " already exists; the image is kept in tempdct3.tmp.\n\n";
 }
 
 // The image the blocks make: each block's data at its address minus the first
@@ -118,7 +116,7 @@ TEST(Zv2tovrik, WrongParameterCountShowsUsage) {
             WriteBytes(dir / name, BlockFile(McuBlocks));
         const auto before = Snapshot(dir.Path());
         const RunResult run = Zv2tovrik(dir, args);
-        EXPECT_EQ(run.Output, Banner + Usage);
+        EXPECT_EQ(run.Output, Usage);
         EXPECT_EQ(run.ExitCode, 2);
         EXPECT_EQ(Snapshot(dir.Path()), before);
     }
@@ -186,7 +184,7 @@ TEST(Zv2tovrik, MissingFilesTouchNothing) {
 #endif
         const auto before = Snapshot(dir.Path());
         const RunResult run = Zv2tovrik(dir, c.Args);
-        EXPECT_EQ(run.Output, Banner + c.Message);
+        EXPECT_EQ(run.Output, c.Message);
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(Snapshot(dir.Path()), before);
     }
@@ -227,7 +225,7 @@ TEST(Zv2tovrik, BadBlockKeepsTheBlocksBeforeIt) {
         WriteBytes(dir / "Align.zv", {0x0B, 0x03, 0x00});
         WriteBytes(dir / TempImage, Pattern(70000, 8));  // from an earlier run
         const RunResult run = Zv2tovrik(dir, {"Phone.zv", "Align.zv"});
-        EXPECT_EQ(run.Output, Banner + c.Message);
+        EXPECT_EQ(run.Output, c.Message);
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(ReadBytes(dir / TempImage), c.TempImage);
         EXPECT_EQ(Listing(dir.Path()),
@@ -282,7 +280,7 @@ TEST(Zv2tovrik, ShortReadsPublishNothing) {
         std::vector<std::string> expectedListing = Listing(dir.Path());
         expectedListing.push_back(TempImage);
         const RunResult run = Zv2tovrik(dir, args);
-        EXPECT_EQ(run.Output, Banner + ReadErrorText);
+        EXPECT_EQ(run.Output, ReadErrorText);
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(Listing(dir.Path()), expectedListing);
         EXPECT_EQ(ReadBytes(dir / TempImage), c.TempImage);
@@ -340,7 +338,7 @@ TEST(Zv2tovrik, TempImageThatIsInputOrAlignatorIsNotCreated) {
         c.Setup(dir);
         const auto before = Snapshot(dir.Path());
         const RunResult run = Zv2tovrik(dir, c.Args);
-        EXPECT_EQ(run.Output, Banner + CannotCreateTemp);
+        EXPECT_EQ(run.Output, CannotCreateTemp);
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(Snapshot(dir.Path()), before);
     }
@@ -405,7 +403,7 @@ TEST(Zv2tovrik, TempImageThatCannotBeCreated) {
     WriteBytes(dir / TempImage / "inside", {1, 2, 3});
     const auto before = Snapshot(dir.Path());
     const RunResult run = Zv2tovrik(dir, {"Phone.zv"});
-    EXPECT_EQ(run.Output, Banner + CannotCreateTemp);
+    EXPECT_EQ(run.Output, CannotCreateTemp);
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
@@ -740,8 +738,8 @@ TEST(Zv2tovrik, RefusedMoveKeepsTheImage) {
     const std::string output = stem + "_MCU_00010000.fls";
     WriteBytes(dir / (stem + ".zv"), BlockFile(McuBlocks));
     const RunResult run = Zv2tovrik(dir, {stem + ".zv"});
-    EXPECT_EQ(run.Output, Banner + "Error: Cannot move the image to " + output +
-                              "; it is kept in tempdct3.tmp.\n\n");
+    EXPECT_EQ(run.Output,
+              "Error: Cannot move the image to " + output + "; it is kept in tempdct3.tmp.\n\n");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(ReadBytes(dir / TempImage), McuImage);
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{stem + ".zv", TempImage}));
