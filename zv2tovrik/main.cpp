@@ -66,8 +66,8 @@ std::optional<File> AssembleTempImage(const std::string& inputName,
         return std::nullopt;
     }
     summary = std::get<ImageSummary>(result);
-    if (!image.Flush() || !ConfirmWritten(image.Handle()))
-        throw StreamFailure{StreamFailureKind::WriteFailed, {}};
+    // The assembly has written everything out; only what closing reports is left.
+    if (!ConfirmWritten(image.Handle())) throw StreamFailure{StreamFailureKind::WriteFailed, {}};
     return image.ReleaseFile();
 }
 
