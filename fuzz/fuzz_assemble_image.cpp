@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "assemble_image.h"
-#include "failures.h"
 #include "fuzz_input.h"
 #include "memory_stream.h"
+#include "stream_failure.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "assemble_image.h"
 #include "check.h"
 #include "coverage.h"
-#include "failures.h"
 #include "fuzz_input.h"
 #include "memory_stream.h"
 #include "output_name.h"
 #include "report.h"
+#include "stream_failure.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-// lead[b] is true when byte b starts a double-byte character in the system's
-// 8-bit code page. All false on single-byte code pages and on POSIX systems.
-using LeadByteTable = std::array<bool, 256>;
+#include "lead_byte_table.h"
+
+// The lead bytes of the system's 8-bit code page.
 LeadByteTable SystemLeadBytes();
 
 // The command line as one string, program name included, where the system

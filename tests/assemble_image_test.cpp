@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "blocks.h"
-#include "failures.h"
 #include "memory_stream.h"
+#include "stream_failure.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "failures.h"
 #include "info_option.h"
 #include "platform.h"
+#include "program_start.h"
 
 namespace {
 
@@ -74,11 +75,8 @@ int Convert(std::uint32_t startAddress, const std::string& sourceName,
 }  // namespace
 
 int main(int argc, char** argv) {
-    PrepareProcess();
-    const std::optional<std::string> commandLine = RawCommandLine();
-    const std::vector<std::string> arguments =
-        commandLine ? SplitArguments(*commandLine, SystemLeadBytes())
-                    : std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Arguments);
+    const std::vector<std::string>& arguments = start.Arguments;
 
     // One argument is never a conversion, so --help and --version are safe.
     if (const std::optional<int> answered = AnswerInfoOption(arguments, "tovrik2zv", Usage))

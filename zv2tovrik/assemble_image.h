@@ -17,8 +17,8 @@
 #include <variant>
 
 #include "block_reader.h"
-#include "failures.h"
 #include "image_rules.h"
+#include "stream_failure.h"
 
 // Why the assembly stopped at a block.
 struct BlockError {

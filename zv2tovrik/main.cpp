@@ -12,10 +12,14 @@
 #include "output_name.h"
 #include "params.h"
 #include "platform.h"
+#include "program_start.h"
+#include "stream_failure.h"
 
 namespace {
 
 constexpr std::size_t InputBufferSize = 1 << 20;
+
+constexpr const char* TempImageName = "tempdct3.tmp";
 
 constexpr const char* Usage =
     "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n"
@@ -92,11 +96,8 @@ int PublishImage(File image, const std::string& outputName) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    PrepareProcess();
-    const LeadByteTable lead = SystemLeadBytes();
-    const std::vector<std::string> params = ProgramParams(argc, argv, lead);
-
-    const std::variant<RunFiles, int> taken = TakeParams(params, "zv2tovrik", Usage);
+    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
+    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, "zv2tovrik", Usage);
     if (const int* status = std::get_if<int>(&taken)) return *status;
     const RunFiles& files = std::get<RunFiles>(taken);
 
@@ -104,6 +105,6 @@ int main(int argc, char** argv) {
         ImageSummary summary;
         std::optional<File> image = AssembleTempImage(files.Input, files.Alignator, summary);
         if (!image) return ExitFailure;
-        return PublishImage(std::move(*image), ComposeOutputName(files.Input, summary, lead));
+        return PublishImage(std::move(*image), ComposeOutputName(files.Input, summary, start.Lead));
     });
 }

@@ -16,7 +16,9 @@
 #include "output_name.h"
 #include "params.h"
 #include "platform.h"
+#include "program_start.h"
 #include "report.h"
+#include "stream_failure.h"
 
 namespace {
 
@@ -46,13 +48,10 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
 }  // namespace
 
 int main(int argc, char** argv) {
-    PrepareProcess();
     // Parameters are split as zv2tovrik splits them, so the image name told
     // is the one zv2tovrik gives for the same command line.
-    const LeadByteTable lead = SystemLeadBytes();
-    const std::vector<std::string> params = ProgramParams(argc, argv, lead);
-
-    const std::variant<RunFiles, int> taken = TakeParams(params, "zvinfo", Usage);
+    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
+    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, "zvinfo", Usage);
     if (const int* status = std::get_if<int>(&taken)) return *status;
     const RunFiles& files = std::get<RunFiles>(taken);
 
@@ -63,14 +62,14 @@ int main(int argc, char** argv) {
     };
     const int status = RunReportingFailures([&] {
         AddressCoverage coverage;
-        const FileCheck mcu = CheckFile(files.Input, coverage, report, lead);
+        const FileCheck mcu = CheckFile(files.Input, coverage, report, start.Lead);
         std::uint64_t problems = ProblemCount(mcu);
         if (!files.Alignator.empty()) {
-            const FileCheck alignator = CheckFile(files.Alignator, coverage, report, lead);
+            const FileCheck alignator = CheckFile(files.Alignator, coverage, report, start.Lead);
             problems += ProblemCount(alignator);
-            problems += WritePairSummary(report, mcu, alignator, files.Alignator,
-                                         ComposeOutputName(files.Input, mcu.Layout.Summary, lead),
-                                         problems);
+            problems += WritePairSummary(
+                report, mcu, alignator, files.Alignator,
+                ComposeOutputName(files.Input, mcu.Layout.Summary, start.Lead), problems);
             report.Text += '\n';
         }
         report.Spill(true);

@@ -5,6 +5,7 @@
 
 #include "failures.h"
 #include "info_option.h"
+#include "platform.h"
 
 namespace {
 
@@ -50,12 +51,6 @@ std::vector<std::string> SplitParams(std::string_view commandLine, const LeadByt
         if (param.empty()) return params;
         params.push_back(std::move(param));
     }
-}
-
-std::vector<std::string> ProgramParams(int argc, const char* const* argv,
-                                       const LeadByteTable& lead) {
-    const std::optional<std::string> commandLine = RawCommandLine();
-    return commandLine ? SplitParams(*commandLine, lead) : ParamsFromArgv(argc, argv);
 }
 
 std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv) {

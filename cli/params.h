@@ -1,5 +1,6 @@
-// The parameters of zv2tovrik, split from one command-line string, or taken
-// from an argument vector that the system has split already.
+// The parameters of zv2tovrik and zvinfo, split from one command-line string,
+// or taken from an argument vector that the system has split already, and
+// the files they name.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform.h"
+#include "lead_byte_table.h"
 
 // The parameters after the program name: blanks and control characters
 // separate them, double quotes group and are never kept, a backslash is an
@@ -18,11 +19,6 @@ std::vector<std::string> SplitParams(std::string_view commandLine, const LeadByt
 // argv[1..argc-1] without its empty entries, which the one-string rules can
 // never yield.
 std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv);
-
-// The parameters of this run: split from the raw command line where the
-// system hands one over, else taken from argv.
-std::vector<std::string> ProgramParams(int argc, const char* const* argv,
-                                       const LeadByteTable& lead);
 
 // The files a run of zv2tovrik or zvinfo works on: the input and, given two
 // parameters, the alignator (empty otherwise).

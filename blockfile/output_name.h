@@ -9,9 +9,7 @@
 #include <string_view>
 
 #include "image_rules.h"
-#include "platform.h"
-
-inline constexpr const char* TempImageName = "tempdct3.tmp";
+#include "lead_byte_table.h"
 
 // True when name[index] is the second byte of a double-byte character: the
 // bytes right before it are an odd-length run of lead bytes.

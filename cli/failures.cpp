@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "stream_failure.h"
+
 int RunReportingFailures(const std::function<int()>& body) {
     try {
         return body();
