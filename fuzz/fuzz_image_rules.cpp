@@ -72,7 +72,12 @@ Told CheckFile(const std::vector<std::uint8_t>& file, const std::string& name,
     ReportOut out;
     out.Write = [&](std::string_view piece) { rows += piece; };
     coverage.Clear();
-    Told told{CheckBlocks(input, coverage, out), {}};
+    Told told{
+        CheckBlocks(input, coverage,
+                    [&](std::uint64_t index, const BlockRead& block, const BlockNotes& notes) {
+                        WriteBlockRow(out, index, block, notes);
+                    }),
+        {}};
     out.Spill(true);
     out.Write = [&](std::string_view piece) { told.Report += piece; };
     WriteSummary(out, told.Check, coverage,
@@ -146,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string pair;
     ReportOut out;
     out.Write = [&](std::string_view piece) { pair += piece; };
-    WritePairSummary(out, check, lang.Check, AlignatorName, zvinfoName, 0);
+    WritePairSummary(out, CheckPair(check, lang.Check), AlignatorName, zvinfoName, 0);
     out.Spill(true);
     const std::string pairImage = ValueOf(pair, "Image");
 

@@ -51,6 +51,13 @@ struct Gathered {
     }
 };
 
+// Each block's row written to report, as zvinfo writes them.
+auto RowsTo(ReportOut& report) {
+    return [&report](std::uint64_t index, const BlockRead& block, const BlockNotes& notes) {
+        WriteBlockRow(report, index, block, notes);
+    };
+}
+
 // One coverage for the whole test program, cleared for every file as zvinfo
 // clears it between its two files.
 AddressCoverage& Coverage() {
@@ -71,13 +78,10 @@ Checked CheckFile(const Data& file, const std::string& name = "Phone.zv") {
     coverage.Clear();
     Gathered report;
     WriteTableHeading(report.Out);
-    FileCheck check = CheckBlocks(input, coverage, report.Out);
+    FileCheck check = CheckBlocks(input, coverage, RowsTo(report.Out));
     EXPECT_EQ(input.Position(), check.Stop.FileOffset) << "read up to where reading stopped";
-    WriteStopLine(report.Out, check.Stop);
-    report.Out.Text += '\n';
-    WriteSummary(report.Out, check, coverage,
+    WriteFileEnd(report.Out, check, coverage,
                  ComposeOutputName(name, check.Layout.Summary, LeadByteTable{}));
-    report.Out.Text += '\n';
     return {check, report.All()};
 }
 
@@ -552,7 +556,7 @@ TEST(ReportOut, HandsOnLargeReportsInPiecesAndAllOfItAtTheEnd) {
         text += piece;
     };
     Coverage().Clear();
-    CheckBlocks(input, Coverage(), report);
+    CheckBlocks(input, Coverage(), RowsTo(report));
     EXPECT_GE(pieces.size(), 1u) << "handed on while rows are written";
     report.Spill(true);
     EXPECT_TRUE(report.Text.empty());
@@ -769,13 +773,13 @@ TEST(WritePairSummary, TellsTheAlignedImageAndAnOverlapInFlash) {
         // As zvinfo: the problems of both files, then the pair's.
         const FileCheck mcu = CheckFile(c.Mcu).Check;
         const FileCheck alignator = CheckFile(c.Alignator, "Lang.zv").Check;
-        const std::uint64_t fileProblems = ProblemCount(mcu) + ProblemCount(alignator);
+        const PairCheck pair = CheckPair(mcu, alignator);
         Gathered report;
-        const std::uint64_t problems = WritePairSummary(
-            report.Out, mcu, alignator, "Lang.zv",
-            ComposeOutputName("Phone.zv", mcu.Layout.Summary, LeadByteTable{}), fileProblems);
-        EXPECT_EQ(report.All(), c.Summary) << c.Name;
-        EXPECT_EQ(problems, c.Problems) << c.Name;
+        WritePairSummary(report.Out, pair, "Lang.zv",
+                         ComposeOutputName("Phone.zv", mcu.Layout.Summary, LeadByteTable{}),
+                         ProblemCount(mcu) + ProblemCount(alignator) + pair.Problems);
+        EXPECT_EQ(report.All(), c.Summary + "\n") << c.Name;
+        EXPECT_EQ(pair.Problems, c.Problems) << c.Name;
     }
 }
 

@@ -1,41 +1,23 @@
 // What zvinfo finds in one block file, gathered in one pass as the blocks are
 // read: both checksums of each block, the order of the blocks, the image
-// rules of zv2tovrik, and the addresses covered. Its size is independent of
-// the number of blocks.
+// rules of zv2tovrik, and the addresses covered; and what the pair of an MCU
+// file and its alignator makes.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "block_reader.h"
 #include "coverage.h"
-#include "image_rules.h"
-#include "report.h"
+#include "findings.h"
 
-struct FileCheck {
-    std::uint64_t Blocks = 0;  // whole blocks
-    std::uint64_t BadData = 0;
-    std::uint64_t BadHeader = 0;
-    std::uint64_t OutOfOrder = 0;  // below the address of the block before
-    std::uint64_t BelowBase = 0;   // below the first block's address
-    std::uint32_t LastAddress = 0;
-    ImageLayout Layout;
-    // The address in the file's first 9 bytes, which zv2tovrik aligns an
-    // image to when this file is its alignator; none in a shorter file.
-    std::optional<std::uint32_t> FirstAddress;
-    // How reading ended: EndOfFile after a whole last block, or at the block
-    // that is not whole.
-    BlockRead Stop;
-};
-
-// Notes a whole block, its row written to the report.
-void CheckBlock(FileCheck& check, AddressCoverage& coverage, const BlockRead& block,
-                ReportOut& report);
+// Notes a whole block in check and coverage.
+BlockNotes CheckBlock(FileCheck& check, AddressCoverage& coverage, const BlockRead& block);
 
 // Reads input from its position to its end, or to the first block that is
-// not whole, with a row in the report for each block.
-template <class Input>
-FileCheck CheckBlocks(Input& input, AddressCoverage& coverage, ReportOut& report) {
+// not whole. Each whole block is handed on as it is read, with its place
+// among the blocks from 0: eachBlock(index, block, notes).
+template <class Input, class EachBlock>
+FileCheck CheckBlocks(Input& input, AddressCoverage& coverage, EachBlock&& eachBlock) {
     FileCheck check;
     for (;;) {
         BlockRead block = ReadBlock(input, [] {});
@@ -46,10 +28,11 @@ FileCheck CheckBlocks(Input& input, AddressCoverage& coverage, ReportOut& report
             check.Stop = block;
             return check;
         }
-        CheckBlock(check, coverage, block, report);
+        const std::uint64_t index = check.Blocks;
+        const BlockNotes notes = CheckBlock(check, coverage, block);
+        eachBlock(index, block, notes);
     }
 }
 
-// Bad checksums, one for each that fails, blocks below the base (zv2tovrik
-// refuses them), and a file that stops at a block that is not whole.
-std::uint64_t ProblemCount(const FileCheck& check);
+// The MCU file's image laid out up to the alignator's first address.
+PairCheck CheckPair(const FileCheck& mcu, const FileCheck& alignator);

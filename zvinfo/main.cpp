@@ -3,8 +3,10 @@
 // the file, alone or with its alignator. Reads the files only; writes
 // nothing but the report.
 //
-// Exit status: 0 when every block is whole and both its checksums hold, 2 on
-// a wrong parameter count, 1 on every problem found and every failure.
+// Exit status: 0 when no problem is found (every block whole with both its
+// checksums holding and none below the base; with an alignator, its first
+// address read and no MCU data at or past it), 2 on a wrong parameter count,
+// 1 on every problem found and every failure.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -36,12 +38,12 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
     FileReader input(std::move(*file), InputBufferSize);
     coverage.Clear();
     WriteTableHeading(report);
-    const FileCheck check = CheckBlocks(input, coverage, report);
+    const FileCheck check = CheckBlocks(
+        input, coverage, [&](std::uint64_t index, const BlockRead& block, const BlockNotes& notes) {
+            WriteBlockRow(report, index, block, notes);
+        });
     if (!input.Close()) throw StreamFailure{StreamFailureKind::ReadFailed, {}};
-    WriteStopLine(report, check.Stop);
-    report.Text += '\n';
-    WriteSummary(report, check, coverage, ComposeOutputName(name, check.Layout.Summary, lead));
-    report.Text += '\n';
+    WriteFileEnd(report, check, coverage, ComposeOutputName(name, check.Layout.Summary, lead));
     return check;
 }
 
@@ -66,11 +68,11 @@ int main(int argc, char** argv) {
         std::uint64_t problems = ProblemCount(mcu);
         if (!files.Alignator.empty()) {
             const FileCheck alignator = CheckFile(files.Alignator, coverage, report, start.Lead);
-            problems += ProblemCount(alignator);
-            problems += WritePairSummary(
-                report, mcu, alignator, files.Alignator,
-                ComposeOutputName(files.Input, mcu.Layout.Summary, start.Lead), problems);
-            report.Text += '\n';
+            const PairCheck pair = CheckPair(mcu, alignator);
+            problems += ProblemCount(alignator) + pair.Problems;
+            WritePairSummary(report, pair, files.Alignator,
+                             ComposeOutputName(files.Input, mcu.Layout.Summary, start.Lead),
+                             problems);
         }
         report.Spill(true);
         return problems == 0 ? ExitSuccess : ExitFailure;

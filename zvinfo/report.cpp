@@ -2,9 +2,6 @@
 
 #include <array>
 
-#include "check.h"
-#include "coverage.h"
-
 namespace {
 
 // Values of the summary start in this column, after the label.
@@ -186,35 +183,34 @@ void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCovera
     WriteLine(report, "Result", Problems(ProblemCount(check)));
 }
 
-std::uint64_t WritePairSummary(ReportOut& report, const FileCheck& mcu, const FileCheck& alignator,
-                               const std::string& alignatorName, const std::string& imageName,
-                               std::uint64_t fileProblems) {
-    std::uint64_t problems = 0;
-    if (!alignator.FirstAddress) {
+void WriteFileEnd(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
+                  const std::string& imageName) {
+    WriteStopLine(report, check.Stop);
+    report.Text += '\n';
+    WriteSummary(report, check, coverage, imageName);
+    report.Text += '\n';
+}
+
+void WritePairSummary(ReportOut& report, const PairCheck& pair, const std::string& alignatorName,
+                      const std::string& imageName, std::uint64_t problems) {
+    if (!pair.AlignatorAddress) {
         WriteLine(report, "Alignator", alignatorName + ", no first block address");
         WriteLine(report, "Image", "none: zv2tovrik cannot read the alignator's first 9 bytes");
-        ++problems;
     } else {
-        const std::uint32_t address = *alignator.FirstAddress;
+        const std::uint32_t address = *pair.AlignatorAddress;
         WriteLine(report, "Alignator", alignatorName + ", first block at " + Address(address));
-        const std::int64_t alone = ImageLength(mcu.Layout);
-        const std::int64_t aligned = ImageLength(mcu.Layout, address);
-        WriteLine(report, "Alignment fill", Bytes(aligned - alone));
-        const ImageSummary& summary = mcu.Layout.Summary;
-        const std::int64_t dataEnd = summary.BaseAddress + mcu.Layout.DataEnd;
-        if (summary.BaseAddress != -1 && mcu.Layout.DataEnd > 0 && dataEnd > address) {
+        WriteLine(report, "Alignment fill", Bytes(pair.AlignmentFill));
+        if (pair.OverlapUpTo)
             WriteLine(report, "Overlap in flash",
-                      "MCU data up to " + Address(dataEnd - 1) +
+                      "MCU data up to " + Address(*pair.OverlapUpTo) +
                           " reaches beyond the alignator's first address " + Address(address));
-            ++problems;
-        } else {
+        else
             WriteLine(report, "Overlap in flash", "none");
-        }
-        if (mcu.Layout.FirstBelowBase || mcu.Stop.Status != BlockStatus::EndOfFile)
+        if (pair.McuRefused)
             WriteLine(report, "Image", "none: zv2tovrik refuses the MCU file");
         else
-            WriteLine(report, "Image", imageName + ", " + Bytes(aligned));
+            WriteLine(report, "Image", imageName + ", " + Bytes(pair.AlignedLength));
     }
-    WriteLine(report, "Result", Problems(fileProblems + problems));
-    return problems;
+    WriteLine(report, "Result", Problems(problems));
+    report.Text += '\n';
 }

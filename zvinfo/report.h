@@ -1,19 +1,18 @@
 // The text zvinfo prints for a block file: a table with one row per block, the
 // line of the problem where reading stopped, and a summary of "Label: value"
 // lines; for an MCU file with its alignator, a summary of the pair. Pure
-// formatting; the layout is described in the README and in zvinfo(1).
+// formatting of what the check found; the layout is described in the README
+// and in zvinfo(1).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "block_reader.h"
-
-struct FileCheck;
-class AddressCoverage;
+#include "coverage.h"
+#include "findings.h"
 
 // The report as it is made, handed on to Write in pieces, so that no more
 // than a piece of it is ever held.
@@ -24,13 +23,6 @@ struct ReportOut {
     void Spill(bool all = false);
 };
 
-struct BlockNotes {
-    bool DataOk = true;
-    bool HeaderOk = true;
-    bool OutOfOrder = false;
-    bool BelowBase = false;
-};
-
 void WriteTableHeading(ReportOut& report);
 void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& block,
                    const BlockNotes& notes);
@@ -39,12 +31,16 @@ void WriteStopLine(ReportOut& report, const BlockRead& stop);
 // The summary; imageName is what zv2tovrik would name the image.
 void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
                   const std::string& imageName);
+// What follows the rows of a file: the problem line, an empty line, the
+// summary and an empty line.
+void WriteFileEnd(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
+                  const std::string& imageName);
 
-// What zv2tovrik makes of an MCU file with its alignator. Returns the
-// problems of the pair itself.
-std::uint64_t WritePairSummary(ReportOut& report, const FileCheck& mcu, const FileCheck& alignator,
-                               const std::string& alignatorName, const std::string& imageName,
-                               std::uint64_t fileProblems);
+// What zv2tovrik makes of an MCU file with its alignator, then an empty line.
+// imageName is what zv2tovrik would name the image, problems those of both
+// files and of the pair.
+void WritePairSummary(ReportOut& report, const PairCheck& pair, const std::string& alignatorName,
+                      const std::string& imageName, std::uint64_t problems);
 
 // "Label:" and the value in the column of all values.
 void WriteLine(ReportOut& report, std::string_view label, std::string_view value);
