@@ -39,7 +39,8 @@ bool FileReader::Fill(std::size_t need) {
         const auto ask = static_cast<std::size_t>(
             std::min<std::int64_t>(unread, static_cast<std::int64_t>(capacity_ - end_)));
         const std::int64_t got = ReadSome(file_, buffer_.get() + end_, ask);
-        // The end of the file before its measured size: it shrank meanwhile.
+        // A read error, or the end of the file before its measured size (it
+        // shrank meanwhile).
         if (got <= 0) return false;
         end_ += static_cast<std::size_t>(got);
     }
