@@ -15,6 +15,19 @@
 //   FAIL_SKIP   so many matching calls succeed before the first one fails;
 //               every matching call after them fails.
 //   FAIL_LOG    each failed call appends "call name\n" to this file.
+//   FAIL_SHRINK the matching calls do not fail: the file is first cut to
+//               this many bytes (by its name), as a writer elsewhere would
+//               cut it, and then the call goes on.
+//   FAIL_REPLACE_WITH  the matching calls do not fail: the file named here is
+//               first renamed over the descriptor's name, as another program
+//               would replace it, and then the call goes on.
+//
+// renameat2 is matched by its first name rather than a descriptor, and
+// FAIL_ERRNO takes EINVAL for it (a file system without such renames).
+//
+//   FAIL_CLOCK_STEP  with or without FAIL_CALL: every call of clock_gettime
+//               on a monotonic clock sees it that many seconds further on
+//               than the call before, and is logged to FAIL_LOG.
 //
 // A failed close or fclose releases the descriptor all the same, as close
 // does when it reports an error.
@@ -23,6 +36,7 @@
 #include <stdio.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +63,7 @@ enum Call : unsigned {
     Fread = 1u << 13,
     Fwrite = 1u << 14,
     Fclose = 1u << 15,
+    Renameat2 = 1u << 18,
     // Sides of the calls that move data between two descriptors.
     CopyIn = 1u << 16,
     CopyOut = 1u << 17,
@@ -63,6 +78,8 @@ struct Config {
     int Errno = EIO;
     long Skip = 0;
     std::string Log;
+    std::string ShrinkTo;
+    std::string ReplaceWith;
 };
 
 unsigned CallOfName(const std::string& name) {
@@ -86,6 +103,7 @@ unsigned CallOfName(const std::string& name) {
         {"fread", Fread},
         {"fwrite", Fwrite},
         {"fclose", Fclose},
+        {"renameat2", Renameat2},
         {"read-any", ReadAny},
         {"write-any", WriteAny},
         {"close-any", Close | Fclose},
@@ -113,10 +131,13 @@ const Config& Settings() {
             c.Errno = name == "ENOSPC"   ? ENOSPC
                       : name == "EFBIG"  ? EFBIG
                       : name == "EDQUOT" ? EDQUOT
+                      : name == "EINVAL" ? EINVAL
                                          : EIO;
         }
         if (const char* skip = std::getenv("FAIL_SKIP")) c.Skip = std::strtol(skip, nullptr, 10);
         if (const char* log = std::getenv("FAIL_LOG")) c.Log = log;
+        if (const char* shrink = std::getenv("FAIL_SHRINK")) c.ShrinkTo = shrink;
+        if (const char* with = std::getenv("FAIL_REPLACE_WITH")) c.ReplaceWith = with;
         return c;
     }();
     return config;
@@ -137,27 +158,53 @@ std::string NameOfDescriptor(int fd) {
     return length > 0 ? std::string(name, static_cast<std::size_t>(length)) : std::string();
 }
 
-// True when this call on fd is to fail; logs it then.
+// A name as the descriptor of its file would show it: relative ones from the
+// current folder on.
+std::string AbsoluteName(const char* name) {
+    if (name[0] == '/') return name;
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) return name;
+    return std::string(folder) + "/" + name;
+}
+
+void AppendLine(const char* path, const std::string& line) {
+    static const auto write = Next<WriteFunction>("write");
+    static const auto close = Next<CloseFunction>("close");
+    const int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (log >= 0) {
+        [[maybe_unused]] const ssize_t written = write(log, line.data(), line.size());
+        close(log);
+    }
+}
+
+// True when this call on the file of that name is to fail; logs it then. A
+// call that is to shrink or replace the file does so and goes on.
+bool ShouldFailOn(unsigned call, const std::string& name, const char* callName) {
+    const Config& config = Settings();
+    if (name.find(config.Path) == std::string::npos) return false;
+    static long matched = 0;
+    if (matched++ < config.Skip) return false;
+    if (!config.Log.empty())
+        AppendLine(config.Log.c_str(), std::string(callName) + " " + name + "\n");
+    if (!config.ShrinkTo.empty()) {
+        [[maybe_unused]] const int cut =
+            truncate(name.c_str(), std::strtol(config.ShrinkTo.c_str(), nullptr, 10));
+        return false;
+    }
+    if (!config.ReplaceWith.empty()) {
+        [[maybe_unused]] const int moved = rename(config.ReplaceWith.c_str(), name.c_str());
+        return false;
+    }
+    return (config.Calls & call) != 0;
+}
+
 bool ShouldFail(unsigned call, int fd, const char* callName) {
     const Config& config = Settings();
     if ((config.Calls & call) == 0 || fd < 0) return false;
     const int savedErrno = errno;
     const std::string name = NameOfDescriptor(fd);
     errno = savedErrno;
-    if (name.find(config.Path) == std::string::npos) return false;
-    static long matched = 0;
-    if (matched++ < config.Skip) return false;
-    if (!config.Log.empty()) {
-        static const auto write = Next<WriteFunction>("write");
-        static const auto close = Next<CloseFunction>("close");
-        const int log = open(config.Log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (log >= 0) {
-            const std::string line = std::string(callName) + " " + name + "\n";
-            [[maybe_unused]] const ssize_t written = write(log, line.data(), line.size());
-            close(log);
-        }
-    }
-    return true;
+    return ShouldFailOn(call, name, callName);
 }
 
 // Fails the call: -1 with the configured errno.
@@ -329,6 +376,27 @@ int fclose(FILE* stream) {
         return Fail<int>() == -1 ? EOF : 0;
     }
     return next(stream);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    if ((Settings().Calls & Renameat2) != 0 &&
+        ShouldFailOn(Renameat2, AbsoluteName(from), "renameat2"))
+        return Fail<int>();
+    PASS_ON("renameat2", int (*)(int, const char*, int, const char*, unsigned), fromFolder, from,
+            toFolder, to, flags);
+}
+
+int clock_gettime(clockid_t clock, timespec* now) {
+    static const auto next = Next<int (*)(clockid_t, timespec*)>("clock_gettime");
+    const int result = next(clock, now);
+    static const char* const step = std::getenv("FAIL_CLOCK_STEP");
+    const bool monotonic =
+        clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_BOOTTIME;
+    if (step == nullptr || result != 0 || !monotonic) return result;
+    static long calls = 0;
+    now->tv_sec += static_cast<time_t>(calls++ * std::strtol(step, nullptr, 10));
+    if (const char* log = std::getenv("FAIL_LOG")) AppendLine(log, "clock_gettime\n");
+    return result;
 }
 
 }  // extern "C"

@@ -26,6 +26,13 @@ struct ChildLimits {
     std::vector<std::string> Environment;
     // Standard output opened for writing on this file instead of captured.
     std::optional<std::filesystem::path> OutputFile;
+    // Standard output closed instead of captured.
+    bool CloseOutput = false;
+    // Standard error opened for writing on this file (created or emptied)
+    // instead of left as the tests' own.
+    std::optional<std::filesystem::path> ErrorFile;
+    // RLIMIT_AS in bytes: allocations beyond it fail.
+    std::optional<std::uint64_t> AddressSpaceLimit;
     // The child ends by SIGALRM after this many seconds (0: no limit); see
     // TimedOut.
     unsigned TimeoutSeconds = 0;

@@ -31,6 +31,7 @@ struct ChildPlan {
     std::vector<char*> Envp;
     std::string Dir;
     std::string OutputFile;
+    std::string ErrorFile;
 };
 
 ChildPlan PlanChild(const ProgramRun& run) {
@@ -53,6 +54,7 @@ ChildPlan PlanChild(const ProgramRun& run) {
     plan.Envp.push_back(nullptr);
     plan.Dir = run.WorkDir.string();
     if (run.Limits.OutputFile) plan.OutputFile = run.Limits.OutputFile->string();
+    if (run.Limits.ErrorFile) plan.ErrorFile = run.Limits.ErrorFile->string();
     return plan;
 }
 
@@ -70,6 +72,15 @@ ChildPlan PlanChild(const ProgramRun& run) {
         if (outFd < 0) FailChild(errorFd, 9);
     }
     if (dup2(outFd, STDOUT_FILENO) < 0) FailChild(errorFd, 1);
+    if (limits.CloseOutput) close(STDOUT_FILENO);
+    if (!plan.ErrorFile.empty()) {
+        const int fd = open(plan.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) FailChild(errorFd, 10);
+    }
+    if (limits.AddressSpaceLimit) {
+        const rlimit limit{*limits.AddressSpaceLimit, *limits.AddressSpaceLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) FailChild(errorFd, 11);
+    }
     if (limits.FileSizeLimit) {
         if (signal(SIGXFSZ, limits.DefaultFileSizeSignal ? SIG_DFL : SIG_IGN) == SIG_ERR)
             FailChild(errorFd, 2);
