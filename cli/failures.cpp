@@ -28,3 +28,9 @@ int RunReportingFailures(const std::function<int()>& body) {
     }
     return ExitFailure;
 }
+
+int ConfirmOutput(int status, const char* program, const char* what) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    std::fprintf(stderr, "%s: cannot write the %s to standard output.\n", program, what);
+    return ExitFailure;
+}

@@ -8,6 +8,12 @@ inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
 
+// Ends a run with status, once what it printed has been handed to standard
+// output. When that fails (a full disk, a closed standard output), says so in
+// one line on standard error, "<program>: cannot write the <what> to standard
+// output.", and returns ExitFailure: the message is part of the result.
+int ConfirmOutput(int status, const char* program, const char* what);
+
 // Runs body and returns its exit status. A StreamFailure or a lack of memory
 // ends it instead with its one message on standard output and ExitFailure.
 int RunReportingFailures(const std::function<int()>& body);

@@ -3,6 +3,7 @@
 //
 // Exit status: 0 on success, 2 on a wrong argument count, 1 on every failure.
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,10 +56,17 @@ int Convert(std::uint32_t startAddress, const std::string& sourceName,
         std::printf("Cannot create destination file \"%s\".\n\n", destinationName.c_str());
         return ExitFailure;
     }
-    FileWriter writer(std::move(destination->Handle));
-    const EmitOutcome outcome = EmitBlocks(reader, writer, startAddress);
+    std::optional<FileWriter> writer;
+    try {
+        writer.emplace(std::move(destination->Handle));
+    } catch (const std::bad_alloc&) {
+        // Out of memory before the first block: the temporary file goes too.
+        DiscardReplacement(*destination, destinationName);
+        throw;
+    }
+    const EmitOutcome outcome = EmitBlocks(reader, *writer, startAddress);
     const bool read = reader.Close() && outcome != EmitOutcome::ReadFailed;
-    const bool written = writer.Close() && outcome == EmitOutcome::Done;
+    const bool written = writer->Close() && outcome == EmitOutcome::Done;
     if (read && written && CommitReplacement(*destination)) {
         std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
         return ExitSuccess;
@@ -72,12 +80,7 @@ int Convert(std::uint32_t startAddress, const std::string& sourceName,
     return ExitFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Arguments);
-    const std::vector<std::string>& arguments = start.Arguments;
-
+int Run(const std::vector<std::string>& arguments) {
     // One argument is never a conversion, so --help and --version are safe.
     if (const std::optional<int> answered = AnswerInfoOption(arguments, "tovrik2zv", Usage))
         return *answered;
@@ -91,4 +94,11 @@ int main(int argc, char** argv) {
         return ExitFailure;
     }
     return RunReportingFailures([&] { return Convert(*startAddress, arguments[1], arguments[2]); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Arguments);
+    return ConfirmOutput(Run(start.Arguments), "tovrik2zv", "message");
 }

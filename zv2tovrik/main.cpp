@@ -93,10 +93,7 @@ int PublishImage(File image, const std::string& outputName) {
     return ExitFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
+int Run(const ProgramStart& start) {
     const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, "zv2tovrik", Usage);
     if (const int* status = std::get_if<int>(&taken)) return *status;
     const RunFiles& files = std::get<RunFiles>(taken);
@@ -107,4 +104,11 @@ int main(int argc, char** argv) {
         if (!image) return ExitFailure;
         return PublishImage(std::move(*image), ComposeOutputName(files.Input, summary, start.Lead));
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
+    return ConfirmOutput(Run(start), "zv2tovrik", "message");
 }

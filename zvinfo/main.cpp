@@ -47,22 +47,14 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
     return check;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Parameters are split as zv2tovrik splits them, so the image name told
-    // is the one zv2tovrik gives for the same command line.
-    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
+int Run(const ProgramStart& start) {
     const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, "zvinfo", Usage);
     if (const int* status = std::get_if<int>(&taken)) return *status;
     const RunFiles& files = std::get<RunFiles>(taken);
 
-    bool written = true;
     ReportOut report;
-    report.Write = [&](std::string_view text) {
-        written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && written;
-    };
-    const int status = RunReportingFailures([&] {
+    report.Write = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    return RunReportingFailures([&] {
         AddressCoverage coverage;
         const FileCheck mcu = CheckFile(files.Input, coverage, report, start.Lead);
         std::uint64_t problems = ProblemCount(mcu);
@@ -77,10 +69,14 @@ int main(int argc, char** argv) {
         report.Spill(true);
         return problems == 0 ? ExitSuccess : ExitFailure;
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Parameters are split as zv2tovrik splits them, so the image name told
+    // is the one zv2tovrik gives for the same command line.
+    const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
     // After a failure only the message follows what was already handed on.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !written) {
-        std::fprintf(stderr, "zvinfo: cannot write the report to standard output.\n");
-        return ExitFailure;
-    }
-    return status;
+    return ConfirmOutput(Run(start), "zvinfo", "report");
 }
