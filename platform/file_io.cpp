@@ -18,6 +18,11 @@ std::intptr_t File::Release() {
     return std::exchange(handle_, Invalid);
 }
 
+bool EmptyWhenRead(const File& file) {
+    std::uint8_t byte = 0;
+    return ReadAt(file, &byte, 1, 0) == 0;
+}
+
 FileReader::FileReader(InputFile input, std::size_t bufferSize)
     : file_(std::move(input.Handle)),
       size_(input.Size),
@@ -104,7 +109,7 @@ bool FileWriter::Close() {
     return file_.Close() && flushed;
 }
 
-MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to) {
+MoveOutcome CopyHeldFile(const File& held, const std::string& to) {
     const std::int64_t size = SizeOf(held);
     if (size < 0) return MoveOutcome::Failed;
     bool exists = false;
@@ -132,6 +137,5 @@ MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std:
         RemoveFile(to);
         return MoveOutcome::Failed;
     }
-    RemoveFile(from);
     return MoveOutcome::Moved;
 }

@@ -24,7 +24,8 @@ LeadByteTable SystemLeadBytes();
 std::optional<std::string> RawCommandLine();
 
 // Called first by every program: a write beyond a file-size limit then fails
-// like one onto a full disk instead of killing the process.
+// like one onto a full disk instead of killing the process, and a closed
+// standard output stays one that refuses writes.
 void PrepareProcess();
 
 // A name exists when it names something that is not a directory.
@@ -66,8 +67,13 @@ struct InputFile {
 // Opens an existing regular file or block device for reading, others allowed
 // to read but not to write it where the system can say so. None when it
 // cannot be opened or its size cannot be measured (a FIFO, socket, character
-// device or folder): such an input is refused at once, never waited on.
+// device or folder, or a file of size 0 that yields bytes all the same, as
+// procfs and sysfs files do): such an input is refused at once, never waited
+// on or read to an end that cannot be known.
 std::optional<InputFile> OpenInput(const std::string& name);
+
+// True when a file whose size is 0 yields no byte either.
+bool EmptyWhenRead(const File& file);
 
 // Reads up to count bytes from the current position; the count read, 0 at the
 // end, -1 on error.
@@ -174,8 +180,9 @@ private:
 
 // zv2tovrik's temporary image, held for this run alone: an exclusive lock on
 // POSIX, a handle that shares nothing but deletion on Windows, from creation
-// until it has been moved or the run ends. None when it cannot be created or another run holds it;
-// that run's file is then left as it is. A link or a file with another name
+// until it has been moved or the run ends. A file that another live run
+// holds is waited for, up to 60 seconds, and left as it is. None when it
+// cannot be created or is still held after the wait. A link or a file with another name
 // under this name is replaced by a new file, never written through.
 std::optional<File> CreateHeldFile(const std::string& name);
 
@@ -187,9 +194,9 @@ enum class MoveOutcome { Moved, TargetExists, Failed };
 MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to);
 
 // MoveHeldFile's move onto another file system: the held file is copied into
-// a new file, which is flushed to storage before the held file's name goes.
-// A failed copy removes its partial target.
-MoveOutcome CopyThenRemove(const File& held, const std::string& from, const std::string& to);
+// a new file, which is flushed to storage; the caller then removes the held
+// file's name. A failed copy removes its partial target.
+MoveOutcome CopyHeldFile(const File& held, const std::string& to);
 
 // tovrik2zv's destination, written whole or not at all.
 struct Replacement {

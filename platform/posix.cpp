@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,25 +32,66 @@ File Wrap(int fd) {
     return fd < 0 ? File() : File(fd);
 }
 
+// How long a run waits for another one: for the folder lock, and for a
+// tempdct3.tmp that another live run holds.
+constexpr double PatienceSeconds = 60;
+
+// The bound of a wait, on the monotonic clock, from the first pause on: the
+// wait polls, so that it ends at the bound whatever the holder does.
+class Patience {
+public:
+    // Pauses a little, longer each time; false once the bound has passed.
+    bool Pause() {
+        if (!start_) start_ = Now();
+        if (Now() - *start_ >= PatienceSeconds) return false;
+        const timespec pause{0, pauseNanoseconds_};
+        nanosleep(&pause, nullptr);
+        pauseNanoseconds_ = std::min(pauseNanoseconds_ * 2, 100'000'000L);
+        return true;
+    }
+
+private:
+    static double Now() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    std::optional<double> start_;
+    long pauseNanoseconds_ = 1'000'000;
+};
+
+// An exclusive flock on fd, waited for within the bound. False when the
+// bound passes or the lock cannot be had at all.
+bool LockPatiently(int fd) {
+    Patience patience;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (!patience.Pause()) return false;
+    }
+}
+
 // Every zv2tovrik run in a folder changes the name of its temporary image only
 // while it holds this lock on the folder, so no run ever removes or replaces
-// a name that another run has just checked or made. Held briefly, never for
-// the whole run. Without a readable folder the runs go unguarded.
+// a name that another run has just checked or made. Held around the name
+// operations alone, never for a copy or a wait for another run. Without a
+// readable folder the runs go unguarded; a lock not had within the bound
+// leaves Held false.
 class FolderLock {
 public:
     FolderLock() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0)
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        held_ = fd_ < 0 || LockPatiently(fd_);
     }
     ~FolderLock() {
         if (fd_ >= 0) close(fd_);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return held_; }
 
 private:
     int fd_;
+    bool held_ = false;
 };
 
 bool SameInode(const struct stat& a, const struct stat& b) {
@@ -75,6 +118,11 @@ std::optional<std::string> RawCommandLine() {
 
 void PrepareProcess() {
     std::signal(SIGXFSZ, SIG_IGN);
+    // A standard descriptor closed by the caller gets a stand-in that refuses
+    // writes, so that no file this run opens takes its number: a message
+    // then fails to go out instead of landing in a file.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDONLY) != fd) break;
 }
 
 bool FileExists(const std::string& name) {
@@ -113,6 +161,7 @@ std::optional<InputFile> OpenInput(const std::string& name) {
     } else if (!S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
+    if (size == 0 && !EmptyWhenRead(file)) return std::nullopt;
     const int flags = fcntl(Fd(file), F_GETFL);
     if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     return InputFile{std::move(file), size};
@@ -194,63 +243,130 @@ AlignedBytes AllocateAligned(std::size_t size) {
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
 }
 
-std::optional<File> CreateHeldFile(const std::string& name) {
-    const FolderLock guard;
-    File file = Wrap(open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+namespace {
+
+enum class Taken { Ours, HeldElsewhere, Refused };
+
+// One attempt at the name, made under the folder lock: the file this run may
+// write, or why not.
+Taken TakeHeldFile(const std::string& name, File& file) {
+    file = Wrap(open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.IsOpen()) {
         struct stat info {};
-        if (fstat(Fd(file), &info) != 0) return std::nullopt;
+        if (fstat(Fd(file), &info) != 0) return Taken::Refused;
         if (S_ISREG(info.st_mode)) {
-            // Held by a run that is still going: leave it alone.
-            if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+            // Held by a run that is still going: wait for it.
+            if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0)
+                return errno == EWOULDBLOCK ? Taken::HeldElsewhere : Taken::Refused;
             if (info.st_nlink == 1) {
-                if (ftruncate(Fd(file), 0) != 0 || !NamesFile(name, Fd(file))) return std::nullopt;
+                if (ftruncate(Fd(file), 0) != 0) return Taken::Refused;
                 const int flags = fcntl(Fd(file), F_GETFL);
                 if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
-                    return std::nullopt;
-                return file;
+                    return Taken::Refused;
+                return Taken::Ours;
             }
         }
         // A file with other names, or no regular file: emptying it would
         // reach into data that is not ours, so the name alone goes.
         file.Close();
-        if (unlink(name.c_str()) != 0) return std::nullopt;
+        if (unlink(name.c_str()) != 0) return Taken::Refused;
     } else if (errno == ELOOP) {
         // A symbolic link: writing through it would fill another file.
-        if (unlink(name.c_str()) != 0) return std::nullopt;
+        if (unlink(name.c_str()) != 0) return Taken::Refused;
     } else if (errno != ENOENT) {
-        return std::nullopt;
+        return Taken::Refused;
     }
     file = Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    return file;
+    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0) return Taken::Refused;
+    return Taken::Ours;
 }
 
-MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
+}  // namespace
+
+std::optional<File> CreateHeldFile(const std::string& name) {
+    Patience patience;
+    for (;;) {
+        File file;
+        {
+            const FolderLock guard;
+            if (!guard.Held()) return std::nullopt;
+            switch (TakeHeldFile(name, file)) {
+            case Taken::Ours:
+                return file;
+            case Taken::Refused:
+                return std::nullopt;
+            case Taken::HeldElsewhere:
+                break;
+            }
+        }
+        // Neither the file nor the folder is held while the other run goes on.
+        file.Close();
+        if (!patience.Pause()) return std::nullopt;
+    }
+}
+
+namespace {
+
+// Removes the held file's name once its data lies under the new name.
+void RemoveHeldName(const File& held, const std::string& from) {
+    const FolderLock guard;
+    if (guard.Held() && NamesFile(from, Fd(held))) unlink(from.c_str());
+}
+
+// The move within one file system, under the folder lock; CopyRequired when
+// the data has to be copied instead.
+enum class Renamed { Done, TargetExists, Failed, CopyRequired };
+
+Renamed RenameHeldFile(const File& held, const std::string& from, const std::string& to) {
     const FolderLock guard;
     // Only the file this run wrote is ever published.
-    if (!NamesFile(from, Fd(held))) return MoveOutcome::Failed;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return MoveOutcome::Moved;
+    if (!guard.Held() || !NamesFile(from, Fd(held))) return Renamed::Failed;
+    // A program that ignores the folder lock may still put another file under
+    // the name just before the move: that file is moved back, never published.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        if (NamesFile(to, Fd(held))) return Renamed::Done;
+        renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
+        return Renamed::Failed;
+    }
     switch (errno) {
     case EEXIST:
-        return MoveOutcome::TargetExists;
+        return Renamed::TargetExists;
     case EXDEV:
-        return CopyThenRemove(held, from, to);
+        return Renamed::CopyRequired;
     case EINVAL:
     case ENOSYS:
     case ENOTSUP:
         break;  // no such rename on this file system: a hard link never replaces either
     default:
-        return MoveOutcome::Failed;
+        return Renamed::Failed;
     }
     if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return MoveOutcome::Moved;
+        const bool ours = NamesFile(to, Fd(held));
+        unlink(ours ? from.c_str() : to.c_str());
+        return ours ? Renamed::Done : Renamed::Failed;
     }
-    if (errno == EEXIST) return MoveOutcome::TargetExists;
-    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return CopyThenRemove(held, from, to);
-    return MoveOutcome::Failed;
+    if (errno == EEXIST) return Renamed::TargetExists;
+    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return Renamed::CopyRequired;
+    return Renamed::Failed;
+}
+
+}  // namespace
+
+MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
+    switch (RenameHeldFile(held, from, to)) {
+    case Renamed::Done:
+        return MoveOutcome::Moved;
+    case Renamed::TargetExists:
+        return MoveOutcome::TargetExists;
+    case Renamed::Failed:
+        return MoveOutcome::Failed;
+    case Renamed::CopyRequired:
+        break;
+    }
+    // The copy goes on without the folder lock; the file stays held.
+    const MoveOutcome copied = CopyHeldFile(held, to);
+    if (copied == MoveOutcome::Moved) RemoveHeldName(held, from);
+    return copied;
 }
 
 std::optional<Replacement> CreateReplacement(const std::string& destination) {

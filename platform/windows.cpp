@@ -109,7 +109,7 @@ std::optional<InputFile> OpenInput(const std::string& name) {
     // Pipes and character devices (CON, NUL, COM1) have no size to read to.
     if (!file.IsOpen() || GetFileType(Handle(file)) != FILE_TYPE_DISK) return std::nullopt;
     const std::int64_t size = SizeOf(file);
-    if (size < 0) return std::nullopt;
+    if (size < 0 || (size == 0 && !EmptyWhenRead(file))) return std::nullopt;
     return InputFile{std::move(file), size};
 }
 
@@ -172,8 +172,12 @@ AlignedBytes AllocateAligned(std::size_t size) {
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
 }
 
-std::optional<File> CreateHeldFile(const std::string& name) {
-    if (HasWildcard(name)) return std::nullopt;
+namespace {
+
+// One attempt at the name: the file this run may write, or none, with
+// heldElsewhere set when someone holds the file open meanwhile.
+std::optional<File> TakeHeldFile(const std::string& name, bool& heldElsewhere) {
+    heldElsewhere = false;
     // The name's own entry, opened unshared: a file that anyone holds open,
     // another run or the input among them, makes this fail and is left as it
     // is. A link is opened itself, not the file it leads to. Deleting alone
@@ -182,7 +186,9 @@ std::optional<File> CreateHeldFile(const std::string& name) {
         CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!existing.IsOpen()) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return std::nullopt;
+        const DWORD error = GetLastError();
+        heldElsewhere = error == ERROR_SHARING_VIOLATION;
+        if (error != ERROR_FILE_NOT_FOUND) return std::nullopt;
     } else {
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileInformationByHandle(Handle(existing), &info) == 0) return std::nullopt;
@@ -202,8 +208,27 @@ std::optional<File> CreateHeldFile(const std::string& name) {
     // A name that appeared meanwhile is not taken over.
     File created = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!created.IsOpen()) return std::nullopt;
+    if (!created.IsOpen()) {
+        heldElsewhere = GetLastError() == ERROR_SHARING_VIOLATION;
+        return std::nullopt;
+    }
     return created;
+}
+
+}  // namespace
+
+std::optional<File> CreateHeldFile(const std::string& name) {
+    if (HasWildcard(name)) return std::nullopt;
+    // A file held open elsewhere is tried again, for at most 60 seconds.
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause = 1;
+    for (;;) {
+        bool heldElsewhere = false;
+        if (std::optional<File> file = TakeHeldFile(name, heldElsewhere)) return file;
+        if (!heldElsewhere || GetTickCount64() - start >= 60'000) return std::nullopt;
+        Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 100);
+    }
 }
 
 MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
@@ -216,8 +241,10 @@ MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& 
     // A folder in the way is reported as existing too.
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return MoveOutcome::TargetExists;
-    if (error == ERROR_NOT_SAME_DEVICE) return CopyThenRemove(held, from, to);
-    return MoveOutcome::Failed;
+    if (error != ERROR_NOT_SAME_DEVICE) return MoveOutcome::Failed;
+    const MoveOutcome copied = CopyHeldFile(held, to);
+    if (copied == MoveOutcome::Moved) RemoveFile(from);
+    return copied;
 }
 
 std::optional<Replacement> CreateReplacement(const std::string& destination) {

@@ -332,9 +332,11 @@ std::vector<Outcome> Outcomes() {
 const std::map<std::string, std::vector<std::string>> Unprovoked = {
     {"tovrik2zv",
      {"Error: Cannot read source file \"<src_file>\".",
-      "Error: Cannot write destination file \"<dst_file>\".", "Error: Out of memory."}},
+      "Error: Cannot write destination file \"<dst_file>\".", "Error: Out of memory.",
+      "tovrik2zv: cannot write the message to standard output."}},
     {"zv2tovrik",
-     {"Error: Cannot open file <name>.", "Error: Stream write error.", "Error: Out of memory."}},
+     {"Error: Cannot open file <name>.", "Error: Stream write error.", "Error: Out of memory.",
+      "zv2tovrik: cannot write the message to standard output."}},
     {"zvinfo",
      {"Error: Cannot open file <name>.", "Error: Stream read error.", "Error: Out of memory.",
       "zvinfo: cannot write the report to standard output."}},

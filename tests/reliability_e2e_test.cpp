@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blocks.h"
@@ -38,20 +40,6 @@ const std::string StreamReadError = "Error: Stream read error.\n\n";
 const std::string StreamWriteError = "Error: Stream write error.\n\n";
 const Bytes OldContent = {'o', 'l', 'd', ' ', 'b', 'l', 'o', 'c', 'k', 's'};
 
-// A run that waits where it must not is ended instead of hanging the tests:
-// after a few seconds where nothing is to wait for, else after many.
-constexpr unsigned Patience = 20;
-constexpr unsigned ShortPatience = 3;
-
-ChildLimits Guarded(ChildLimits limits = {}, unsigned seconds = Patience) {
-    limits.TimeoutSeconds = seconds;
-    return limits;
-}
-
-void ExpectNotKilled(const RunResult& run) {
-    EXPECT_FALSE(TimedOut(run)) << "the run had to be ended: it waited";
-}
-
 std::vector<std::string> Without(std::vector<std::string> names, const std::string& name) {
     std::erase(names, name);
     return names;
@@ -60,34 +48,129 @@ std::vector<std::string> Without(std::vector<std::string> names, const std::stri
 // ---------------------------------------------------------------------------
 // tempdct3.tmp belongs to one run at a time.
 
-TEST(Reliability, TempImageHeldByAnotherRunIsLeftAlone) {
-    ScratchDir dir;
-    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
-    const Bytes held = Pattern(5000, 7);
-    WriteBytes(dir / "tempdct3.tmp", held);
+// Holds tempdct3.tmp in dir as a run of zv2tovrik does; the lock goes with
+// the descriptor.
+int HoldTempImage(const fs::path& dir, const Bytes& content) {
+    WriteBytes(dir / "tempdct3.tmp", content);
     const int fd = open((dir / "tempdct3.tmp").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Lets the lock on fd go once log shows that the run has paused to wait (a
+// read of the clock is logged only then); gives up after a while.
+std::thread ReleaseWhenWaitedFor(int fd, const fs::path& log) {
+    return std::thread([fd, log] {
+        for (int i = 0; i < 2000 && !FaultWasHit(log); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        flock(fd, LOCK_UN);
+    });
+}
+
+// A tempdct3.tmp that another live run holds is waited for; once that run
+// lets go, this one takes the name over and publishes its own image.
+TEST(Reliability, TempImageHeldByAnotherRunIsWaitedFor) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    WriteBytes(dir / "in.zv", blocks.File);
+    const int fd = HoldTempImage(dir.Path(), Pattern(5000, 7));
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    struct stat heldInfo {};
-    ASSERT_EQ(fstat(fd, &heldInfo), 0);
     const Untouched inputs({dir / "in.zv"});
+    ChildLimits limits = Guarded();
+    limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY, "FAIL_CLOCK_STEP=0",
+                          "FAIL_LOG=" + (logs / "log").string()};
 
-    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, Guarded());
+    std::thread release = ReleaseWhenWaitedFor(fd, logs / "log");
+    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+    release.join();
 
+    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the run never waited";
     ExpectNotKilled(run);
-    ExpectFailure(run, CannotCreateTemp);
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
-    // The held file is still the one under the name, with its bytes.
-    struct stat nameInfo {};
-    ASSERT_EQ(stat((dir / "tempdct3.tmp").c_str(), &nameInfo), 0);
-    EXPECT_EQ(nameInfo.st_ino, heldInfo.st_ino);
-    EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), held);
+    EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
+    EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data));
     inputs.Check();
     close(fd);
 }
 
-// Two conversions started at the same moment in one folder: each either
-// publishes exactly its own image or is refused, never a mix of both.
+// The wait has a bound (60 seconds): here the run's clock jumps past it at
+// the second look. The held file is left as it is.
+TEST(Reliability, TempImageHeldBeyondTheBoundIsLeftAlone) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+    const Bytes held = Pattern(5000, 7);
+    const int fd = HoldTempImage(dir.Path(), held);
+    ASSERT_GE(fd, 0);
+    struct stat heldInfo {};
+    ASSERT_EQ(fstat(fd, &heldInfo), 0);
+    const Untouched inputs({dir / "in.zv"});
+    for (const char* step : {"61", "30"}) {
+        SCOPED_TRACE(std::string("the clock moves on by ") + step + " s at each look");
+        ChildLimits limits = Guarded();
+        limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY,
+                              std::string("FAIL_CLOCK_STEP=") + step,
+                              "FAIL_LOG=" + (logs / "log").string()};
+        fs::remove(logs / "log");
+
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "the run never looked at the clock";
+        ExpectNotKilled(run);
+        ExpectFailure(run, CannotCreateTemp);
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+        // The held file is still the one under the name, with its bytes.
+        struct stat nameInfo {};
+        ASSERT_EQ(stat((dir / "tempdct3.tmp").c_str(), &nameInfo), 0);
+        EXPECT_EQ(nameInfo.st_ino, heldInfo.st_ino);
+        EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), held);
+    }
+    inputs.Check();
+    close(fd);
+}
+
+// The folder lock that guards the name is waited for within the same bound,
+// and then the run creates nothing.
+TEST(Reliability, FolderLockHeldBeyondTheBoundCreatesNothing) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+    const int folder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    ChildLimits limits = Guarded();
+    limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY, "FAIL_CLOCK_STEP=61",
+                          "FAIL_LOG=" + (logs / "log").string()};
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the run never looked at the clock";
+    ExpectNotKilled(run);
+    ExpectFailure(run, CannotCreateTemp);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"in.zv"});
+
+    // Let go while the run waits, the folder lock is taken and the run goes on.
+    limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY, "FAIL_CLOCK_STEP=0",
+                          "FAIL_LOG=" + (logs / "log2").string()};
+    std::thread release = ReleaseWhenWaitedFor(folder, logs / "log2");
+    const RunResult later = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+    release.join();
+    EXPECT_TRUE(FaultWasHit(logs / "log2")) << "the run never waited";
+    EXPECT_EQ(later.Output, "Output written to: in_MCU_00010000.fls\n\n");
+    EXPECT_EQ(later.ExitCode, 0);
+    close(folder);
+}
+
+// Two conversions started at the same moment in one folder: the later one
+// waits for the first, and each publishes exactly its own image.
 TEST(Reliability, TwoRunsAtOnceNeverShareTheTempImage) {
     struct Input {
         std::string Name;
@@ -109,26 +192,18 @@ TEST(Reliability, TwoRunsAtOnceNeverShareTheTempImage) {
     for (int round = 0; round < 30 && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<RunResult> results = RunProgramsTogether(runs);
-        int published = 0;
         for (std::size_t i = 0; i < results.size(); ++i) {
             SCOPED_TRACE(inputs[i].Name);
             const RunResult& run = results[i];
             const fs::path output = dir / inputs[i].Output;
             ExpectNotKilled(run);
-            if (run.ExitCode == 0) {
-                ++published;
-                EXPECT_EQ(run.Output, "Output written to: " + inputs[i].Output + "\n\n");
-                EXPECT_TRUE(fs::is_regular_file(output));
-                if (fs::is_regular_file(output)) {
-                    EXPECT_EQ(ReadBytes(output), Image(inputs[i].Blocks.Data));
-                }
-            } else {
-                ExpectFailure(run, CannotCreateTemp);
-                EXPECT_FALSE(fs::exists(output));
+            EXPECT_EQ(run.Output, "Output written to: " + inputs[i].Output + "\n\n");
+            EXPECT_EQ(run.ExitCode, 0);
+            EXPECT_TRUE(fs::is_regular_file(output));
+            if (fs::is_regular_file(output)) {
+                EXPECT_EQ(ReadBytes(output), Image(inputs[i].Blocks.Data));
             }
         }
-        // Someone had tempdct3.tmp first and finished.
-        EXPECT_GE(published, 1);
         // Left over, tempdct3.tmp is held by no one.
         const int fd = open((dir / "tempdct3.tmp").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
@@ -448,59 +523,6 @@ TEST(Reliability, ZvinfoReportOnAFullDevice) {
 
 // ---------------------------------------------------------------------------
 // Single calls made to fail on one file, as a failing disk makes them fail.
-
-struct Fault {
-    std::string Calls;  // FAIL_CALL
-    std::string Path;   // FAIL_PATH: part of the file's name
-    std::string Errno;  // FAIL_ERRNO
-    int Skip = 0;       // FAIL_SKIP: matching calls that succeed first
-};
-
-// The limits that load the fault library into the child, with its log.
-ChildLimits WithFault(const Fault& fault, const fs::path& log) {
-    ChildLimits limits = Guarded();
-    limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY,
-                          "FAIL_CALL=" + fault.Calls,
-                          "FAIL_PATH=" + fault.Path,
-                          "FAIL_ERRNO=" + fault.Errno,
-                          "FAIL_SKIP=" + std::to_string(fault.Skip),
-                          "FAIL_LOG=" + log.string()};
-    return limits;
-}
-
-bool FaultWasHit(const fs::path& log) {
-    return fs::is_regular_file(log) && fs::file_size(log) > 0;
-}
-
-// Why calls cannot be made to fail here, or "" when they can: the library
-// must fail a read of cat, and the programs must start with it loaded.
-const std::string& FaultsUnavailable() {
-    static const std::string why = []() -> std::string {
-        ScratchDir dir;
-        WriteBytes(dir / "probe.txt", {1, 2, 3});
-        const fs::path cat = fs::exists("/bin/cat") ? "/bin/cat" : "/usr/bin/cat";
-        if (!fs::exists(cat)) return "no cat to try LD_PRELOAD on";
-        const RunResult probe =
-            RunProgramLimited(cat, {"probe.txt"}, dir.Path(),
-                              WithFault({"read-any", "/probe.txt", "EIO"}, dir / "log"));
-        if (!FaultWasHit(dir / "log") || probe.ExitCode == 0)
-            return "LD_PRELOAD has no effect here: cat read a file whose reads were to fail";
-        const RunResult usage =
-            RunProgramLimited(ZVINFO_PATH, {}, dir.Path(),
-                              WithFault({"read-any", "/probe.txt", "EIO"}, dir / "log2"));
-        if (usage.ExitCode != 2 || usage.Output.rfind("Usage: zvinfo <zv_file>\n", 0) != 0)
-            return "the programs do not run with the fault library loaded (a sanitizer runtime "
-                   "that must come first?): " +
-                   usage.Output;
-        return "";
-    }();
-    return why;
-}
-
-#define SKIP_UNLESS_FAULTS_APPLY()                                             \
-    do {                                                                       \
-        if (!FaultsUnavailable().empty()) GTEST_SKIP() << FaultsUnavailable(); \
-    } while (false)
 
 TEST(Reliability, SystemCallFaults) {
     SKIP_UNLESS_FAULTS_APPLY();

@@ -324,7 +324,30 @@ TEST(WindowsShareModes, InputHeldOpenForReadingIsReadAllTheSame) {
     EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), expected);
 }
 
-TEST(WindowsShareModes, TempImageHeldOpenByAnotherIsLeftIntact) {
+// Closes a handle half a second after it is made, on a thread of its own;
+// the run cannot get past the held file before that, so its success shows
+// that it waited. The destructor waits for the thread.
+class CloseLater {
+public:
+    explicit CloseLater(HANDLE handle)
+        : thread_(CreateThread(nullptr, 0, &CloseLater::Run, handle, 0, nullptr)) {}
+    ~CloseLater() {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    CloseLater(const CloseLater&) = delete;
+    CloseLater& operator=(const CloseLater&) = delete;
+
+private:
+    static DWORD WINAPI Run(void* handle) {
+        Sleep(500);
+        CloseHandle(static_cast<HANDLE>(handle));
+        return 0;
+    }
+    HANDLE thread_;
+};
+
+TEST(WindowsShareModes, TempImageHeldOpenByAnotherIsWaitedFor) {
     const struct {
         const char* Name;
         DWORD Access;
@@ -341,15 +364,22 @@ TEST(WindowsShareModes, TempImageHeldOpenByAnotherIsLeftIntact) {
         ScratchDir dir;
         WriteBytes(dir / "Phone.zv", McuFile);
         WriteBytes(dir / "tempdct3.tmp", {'o', 'l', 'd'});
+        const HANDLE held =
+            CreateFileA(NameOf(dir / "tempdct3.tmp").c_str(), holder.Access, holder.Share, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+        RunResult run;
         {
-            const HeldFile held(dir / "tempdct3.tmp", holder.Access, holder.Share);
-            ASSERT_NE(held.Handle, INVALID_HANDLE_VALUE);
-            const RunResult run = Zv2tovrik(dir, "Phone.zv");
-            EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
-            EXPECT_EQ(run.ExitCode, 1);
+            const CloseLater release(held);
+            run = Zv2tovrik(dir, "Phone.zv");
         }
-        EXPECT_EQ(Text(ReadBytes(dir / "tempdct3.tmp")), "old");
-        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"Phone.zv", "tempdct3.tmp"}));
+
+        EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"Phone.zv", "Phone_MCU_00010000.fls"}));
     }
 }
 
@@ -438,25 +468,29 @@ TEST(WindowsTempImage, HardLinkedOneIsReplacedNotWrittenThrough) {
 }
 
 // Held open under its other name, the file is one that someone uses: the run
-// fails before anything is written, and both names stay.
-TEST(WindowsTempImage, HardLinkedOneHeldOpenIsLeftIntact) {
+// waits for it, then replaces the name and leaves the other file whole.
+TEST(WindowsTempImage, HardLinkedOneHeldOpenIsWaitedFor) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", McuFile);
     const Bytes keep = Pattern(300, 9);
     WriteBytes(dir / "Keep.bin", keep);
     fs::create_hard_link(dir / "Keep.bin", dir / "tempdct3.tmp");
+    const HANDLE reader = CreateFileA(NameOf(dir / "Keep.bin").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+
+    RunResult run;
     {
-        const HeldFile reader(dir / "Keep.bin", GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-        ASSERT_NE(reader.Handle, INVALID_HANDLE_VALUE);
-        const RunResult run = Zv2tovrik(dir, "Phone.zv");
-        EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
-        EXPECT_EQ(run.ExitCode, 1);
+        const CloseLater release(reader);
+        run = Zv2tovrik(dir, "Phone.zv");
     }
+
+    EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "Keep.bin"), keep);
-    EXPECT_EQ(LinkCount(dir / "Keep.bin"), 2u);
-    EXPECT_EQ(Listing(dir.Path()),
-              (std::vector<std::string>{"Keep.bin", "Phone.zv", "tempdct3.tmp"}));
+    EXPECT_EQ(LinkCount(dir / "Keep.bin"), 1u);
+    EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
 }
 
 // A symbolic link named tempdct3.tmp is replaced itself; its target keeps its

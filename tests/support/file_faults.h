@@ -124,6 +124,76 @@ inline constexpr fs::perms ReadOnlyFolder = fs::perms::owner_read | fs::perms::o
                                             fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec;
 
+// A run that waits where it must not is ended instead of hanging the tests:
+// after a few seconds where nothing is to wait for, else after many.
+inline constexpr unsigned Patience = 20;
+inline constexpr unsigned ShortPatience = 3;
+
+inline ChildLimits Guarded(ChildLimits limits = {}, unsigned seconds = Patience) {
+    limits.TimeoutSeconds = seconds;
+    return limits;
+}
+
+inline void ExpectNotKilled(const RunResult& run) {
+    EXPECT_FALSE(TimedOut(run)) << "the run had to be ended: it waited";
+}
+
+// ---------------------------------------------------------------------------
+// Single calls made to fail on one file, as a failing disk makes them fail.
+
+struct Fault {
+    std::string Calls;  // FAIL_CALL
+    std::string Path;   // FAIL_PATH: part of the file's name
+    std::string Errno;  // FAIL_ERRNO
+    int Skip = 0;       // FAIL_SKIP: matching calls that succeed first
+};
+
+// The limits that load the fault library into the child, with its log.
+inline ChildLimits WithFault(const Fault& fault, const fs::path& log) {
+    ChildLimits limits = Guarded();
+    limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY,
+                          "FAIL_CALL=" + fault.Calls,
+                          "FAIL_PATH=" + fault.Path,
+                          "FAIL_ERRNO=" + fault.Errno,
+                          "FAIL_SKIP=" + std::to_string(fault.Skip),
+                          "FAIL_LOG=" + log.string()};
+    return limits;
+}
+
+inline bool FaultWasHit(const fs::path& log) {
+    return fs::is_regular_file(log) && fs::file_size(log) > 0;
+}
+
+// Why calls cannot be made to fail here, or "" when they can: the library
+// must fail a read of cat, and the programs must start with it loaded.
+inline const std::string& FaultsUnavailable() {
+    static const std::string why = []() -> std::string {
+        ScratchDir dir;
+        WriteBytes(dir / "probe.txt", {1, 2, 3});
+        const fs::path cat = fs::exists("/bin/cat") ? "/bin/cat" : "/usr/bin/cat";
+        if (!fs::exists(cat)) return "no cat to try LD_PRELOAD on";
+        const RunResult probe =
+            RunProgramLimited(cat, {"probe.txt"}, dir.Path(),
+                              WithFault({"read-any", "/probe.txt", "EIO"}, dir / "log"));
+        if (!FaultWasHit(dir / "log") || probe.ExitCode == 0)
+            return "LD_PRELOAD has no effect here: cat read a file whose reads were to fail";
+        const RunResult usage =
+            RunProgramLimited(ZVINFO_PATH, {}, dir.Path(),
+                              WithFault({"read-any", "/probe.txt", "EIO"}, dir / "log2"));
+        if (usage.ExitCode != 2 || usage.Output.rfind("Usage: zvinfo <zv_file>\n", 0) != 0)
+            return "the programs do not run with the fault library loaded (a sanitizer runtime "
+                   "that must come first?): " +
+                   usage.Output;
+        return "";
+    }();
+    return why;
+}
+
+#define SKIP_UNLESS_FAULTS_APPLY()                                             \
+    do {                                                                       \
+        if (!FaultsUnavailable().empty()) GTEST_SKIP() << FaultsUnavailable(); \
+    } while (false)
+
 #define SKIP_UNLESS_PERMISSIONS_APPLY()                                                 \
     do {                                                                                \
         if (!CanRunUnprivileged())                                                      \
