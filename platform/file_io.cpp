@@ -1,7 +1,10 @@
-// The buffered reader and the gathering writer, over the system calls that
-// posix.cpp and windows.cpp provide.
+// The buffered reader, the gathering writer and the portable half of
+// publishing a replaced destination, over the system calls that posix.cpp and
+// windows.cpp provide.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform.h"
@@ -57,8 +60,9 @@ void FileReader::Consume(std::size_t count) {
     position_ += static_cast<std::int64_t>(count);
 }
 
-FileWriter::FileWriter(File file)
+FileWriter::FileWriter(File file, bool sequential)
     : file_(std::move(file)),
+      sequential_(sequential),
       pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
       staging_(AllocateAligned(StagingSize)) {}
 
@@ -95,7 +99,8 @@ bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data
 bool FileWriter::Flush() {
     if (failed_) return false;
     if (pieceCount_ == 0) return true;
-    failed_ = !WriteGathered(file_, runStart_, {pieces_.get(), pieceCount_});
+    failed_ =
+        !WriteGathered(file_, sequential_ ? AtPosition : runStart_, {pieces_.get(), pieceCount_});
     runStart_ = End();
     runLength_ = 0;
     pieceCount_ = 0;
@@ -138,4 +143,58 @@ MoveOutcome CopyHeldFile(const File& held, const std::string& to) {
         return MoveOutcome::Failed;
     }
     return MoveOutcome::Moved;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : Handle(std::move(other.Handle)),
+      Target(std::move(other.Target)),
+      Temporary(std::exchange(other.Temporary, {})),
+      Direct(other.Direct) {}
+
+Replacement::~Replacement() {
+    DiscardReplacement(*this);
+}
+
+bool CommitReplacement(Replacement& replacement) {
+    if (replacement.Temporary.empty()) return true;
+    const bool moved =
+        replacement.Handle.Close() && RenameOver(replacement.Temporary, replacement.Target);
+    if (moved) {
+        RemoveOnInterrupt("");
+        replacement.Temporary.clear();
+    }
+    DiscardReplacement(replacement);
+    return moved;
+}
+
+void DiscardReplacement(Replacement& replacement) {
+    if (replacement.Temporary.empty()) return;
+    // Closed first: Windows removes no file that is still open.
+    replacement.Handle.Close();
+    RemoveFile(replacement.Temporary);
+    RemoveOnInterrupt("");
+    replacement.Temporary.clear();
+}
+
+std::string TemporaryName(const std::string& target, std::uint32_t processId, int attempt,
+                          const char* separators) {
+    const std::size_t last = target.find_last_of(separators);
+    const std::string folder = last == std::string::npos ? "" : target.substr(0, last + 1);
+    return folder + ".tovrik2zv-" + std::to_string(processId) + "-" + std::to_string(attempt) +
+           ".tmp";
+}
+
+bool IsWindowsDeviceName(const std::string& name) {
+    const std::size_t last = name.find_last_of("\\/:");
+    std::string_view base = name;
+    if (last != std::string::npos) base.remove_prefix(last + 1);
+    base = base.substr(0, base.find('.'));
+    // Spaces before the extension are dropped by the system too.
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    std::string upper;
+    for (const char c : base)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "NUL" || upper == "CON" || upper == "AUX" || upper == "PRN") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
 }

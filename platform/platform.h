@@ -88,7 +88,10 @@ struct ConstBuffer {
 };
 
 // Writes the pieces one after another from offset on (bytes passed over
-// beyond the end read as 0x00). False when not all of them were stored.
+// beyond the end read as 0x00), or at the file's current position with plain
+// sequential writes when offset is AtPosition (a device, FIFO or pipe). False
+// when not all of them were stored.
+inline constexpr std::int64_t AtPosition = -1;
 bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces);
 
 // Writes what the file holds through to the storage device.
@@ -149,7 +152,9 @@ private:
 // failure is kept: every later call reports it too.
 class FileWriter {
 public:
-    explicit FileWriter(File file);
+    // sequential: every write goes at the file's current position (a
+    // destination that takes no offsets); the offsets must then follow on.
+    explicit FileWriter(File file, bool sequential = false);
 
     // False when a write that had to be made now failed.
     bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
@@ -168,6 +173,7 @@ private:
     static constexpr std::size_t StagingSize = 1 << 20;
 
     File file_;
+    bool sequential_;
     bool failed_ = false;
     std::int64_t runStart_ = 0;
     std::size_t runLength_ = 0;
@@ -198,26 +204,63 @@ MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& 
 // file's name. A failed copy removes its partial target.
 MoveOutcome CopyHeldFile(const File& held, const std::string& to);
 
-// tovrik2zv's destination, written whole or not at all.
+// tovrik2zv's destination, published whole or not at all. A regular file or a
+// new name (a symbolic link followed to its target, which need not exist
+// yet) is replaced: the data go into a new temporary file in the target's
+// folder, which the commit renames into the target's place. Anything else (a
+// character device, a FIFO, a pipe, a socket; on Windows the device names) is
+// written directly, in order, and nothing is made beside it. Until committed,
+// the temporary file is removed by the destructor, by a failed commit and by
+// an interrupting signal.
 struct Replacement {
+    Replacement() = default;
+    Replacement(Replacement&& other) noexcept;
+    Replacement& operator=(Replacement&&) = delete;
+    ~Replacement();
+
     File Handle;
-    // The file the finished data replaces, with a symbolic link resolved;
-    // empty when the destination is written in place.
+    // The file the finished data replace; empty when written directly.
     std::string Target;
-    // The temporary file beside the target that takes the data meanwhile.
+    // The temporary file that takes the data meanwhile; empty when written
+    // directly, once committed and once discarded.
     std::string Temporary;
+    // Written directly: plain writes at the current position, no offsets.
+    bool Direct = false;
 };
 
-// Opens for writing: for a regular file or a new name, a new temporary file
-// beside it that takes over the permission bits of an existing one; where
-// none can be made there, or for a destination that is no regular file (a
-// device, a FIFO), the destination itself, emptied when it is a regular file.
-// None when neither can be opened.
+// Opens the destination for writing as Replacement describes. The new file
+// takes over the permission bits of the file it replaces, and its owner and
+// group as far as the caller may give them. None, with nothing made, when the
+// name is empty, names a folder, leads to a file the caller could not open
+// for writing (its permission bits, another user's file, the read-only
+// attribute), or when no temporary file can be made beside the target (a
+// read-only folder, no free inode, no room): a regular file is never written
+// in place.
 std::optional<Replacement> CreateReplacement(const std::string& destination);
 
-// Puts the temporary file in the target's place; the handle must be closed.
-bool CommitReplacement(const Replacement& replacement);
+// Puts the temporary file, written and closed, in the target's place; on
+// failure removes it. True at once for a destination written directly.
+bool CommitReplacement(Replacement& replacement);
 
-// Removes what a failed run wrote: the temporary file, or a destination
-// written in place when it is a regular file. A device is never removed.
-void DiscardReplacement(const Replacement& replacement, const std::string& destination);
+// Removes the temporary file of a run that failed; a destination written
+// directly stays as it is.
+void DiscardReplacement(Replacement& replacement);
+
+// The name of the temporary file for target: a short fixed prefix, the
+// process id and an attempt number, in target's folder (the part of target up
+// to its last character found in separators), so that it fits whatever the
+// length of target's own name.
+std::string TemporaryName(const std::string& target, std::uint32_t processId, int attempt,
+                          const char* separators);
+
+// True for a Windows device name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9)
+// as the last part of name, in any case, with or without an extension.
+bool IsWindowsDeviceName(const std::string& name);
+
+// Renames from to to, replacing what to names.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// The one file an interrupting signal (POSIX: SIGINT, SIGTERM, SIGHUP;
+// Windows: Ctrl-C, Ctrl-Break, closing the console) removes before the
+// program ends as that signal ends it; "" for none.
+void RemoveOnInterrupt(const std::string& name);

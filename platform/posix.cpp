@@ -3,8 +3,10 @@
 // callers check by identity where sharing would protect a file on Windows.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -194,10 +197,12 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
             vector[i] = {const_cast<void*>(pieces[first + i].Data), pieces[first + i].Size};
         vector[0].iov_base = static_cast<char*>(vector[0].iov_base) + skip;
         vector[0].iov_len -= skip;
-        const ssize_t written = pwritev(Fd(file), vector, static_cast<int>(count), offset);
+        const ssize_t written = offset == AtPosition
+                                    ? writev(Fd(file), vector, static_cast<int>(count))
+                                    : pwritev(Fd(file), vector, static_cast<int>(count), offset);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
-        offset += written;
+        if (offset != AtPosition) offset += written;
         // Step over what was stored; a partial write goes on inside a piece.
         auto rest = static_cast<std::size_t>(written);
         while (first < pieces.size() && rest >= pieces[first].Size - skip) {
@@ -369,60 +374,149 @@ MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& 
     return copied;
 }
 
-std::optional<Replacement> CreateReplacement(const std::string& destination) {
+namespace {
+
+// The temporary file the signal handler removes: a fixed buffer, since a
+// handler may not allocate. Signals are blocked while it changes.
+char interruptedRemoves[PATH_MAX] = {};
+
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemoveAndEnd(int signal) {
+    if (interruptedRemoves[0] != '\0') unlink(interruptedRemoves);
+    // The action is the default again (SA_RESETHAND): raised once the
+    // handler returns, it ends the program as the signal would have.
+    raise(signal);
+}
+
+// Blocks the interrupting signals for its lifetime.
+class InterruptsHeld {
+public:
+    InterruptsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : InterruptSignals) sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// The name a symbolic link finally leads to, followed link by link, so that
+// a link to a name that does not exist yet leads to that name. Empty for a
+// loop.
+std::string FollowLinks(std::string name) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info {};
+        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(name.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return "";
+        target.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = name.find_last_of('/');
+        name = target.starts_with('/') || slash == std::string::npos
+                   ? target
+                   : name.substr(0, slash + 1) + target;
+    }
+    return "";
+}
+
+// A destination that is no regular file, opened for plain writes: a
+// character device, a FIFO (waiting for its reader, as cp does) or a socket.
+std::optional<Replacement> OpenDirect(const std::string& destination, const struct stat& info) {
     Replacement replacement;
-    replacement.Target = destination;
-    bool beside = true;  // a temporary file beside the target can take the data
-    struct stat info {};
-    if (lstat(destination.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        // The link stays; the file it leads to is replaced. A link that leads
-        // nowhere yet is written through, which makes its file.
-        char* resolved = realpath(destination.c_str(), nullptr);
-        beside = resolved != nullptr;
-        if (resolved != nullptr) replacement.Target = resolved;
-        std::free(resolved);
+    replacement.Direct = true;
+    if (S_ISSOCK(info.st_mode)) {
+        sockaddr_un address{};
+        if (destination.size() >= sizeof address.sun_path) return std::nullopt;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, destination.c_str(), destination.size() + 1);
+        replacement.Handle = Wrap(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!replacement.Handle.IsOpen() ||
+            connect(Fd(replacement.Handle), reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address) != 0)
+            return std::nullopt;
+        return replacement;
     }
-    const bool exists = stat(replacement.Target.c_str(), &info) == 0;
-    if (beside && (!exists || S_ISREG(info.st_mode))) {
-        for (int attempt = 0; attempt < 100 && !replacement.Handle.IsOpen(); ++attempt) {
-            replacement.Temporary = replacement.Target + "." + std::to_string(getpid()) + "-" +
-                                    std::to_string(attempt) + ".tmp";
-            replacement.Handle = Wrap(
-                open(replacement.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!replacement.Handle.IsOpen() && errno != EEXIST) break;
-        }
-        if (replacement.Handle.IsOpen()) {
-            if (exists && fchmod(Fd(replacement.Handle), info.st_mode & 07777) != 0) {
-                unlink(replacement.Temporary.c_str());
-                return std::nullopt;
-            }
-            return replacement;
-        }
-    }
-    // Written in place: a device or FIFO, a link that leads nowhere, or a
-    // folder that takes no new file.
-    replacement.Target.clear();
-    replacement.Temporary.clear();
-    replacement.Handle = Wrap(open(
-        destination.c_str(),
-        O_WRONLY | O_CREAT | (exists && !S_ISREG(info.st_mode) ? 0 : O_TRUNC) | O_CLOEXEC, 0666));
+    replacement.Handle = Wrap(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
     if (!replacement.Handle.IsOpen()) return std::nullopt;
     return replacement;
 }
 
-bool CommitReplacement(const Replacement& replacement) {
-    if (replacement.Temporary.empty()) return true;
-    if (rename(replacement.Temporary.c_str(), replacement.Target.c_str()) == 0) return true;
-    unlink(replacement.Temporary.c_str());
-    return false;
+// Gives the new file what the earlier one had: its owner and group where the
+// caller may give them (root; a group the caller is in), then its mode.
+bool TakeOver(int fd, const struct stat& earlier) {
+    if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 &&
+        (errno != EPERM ||
+         (fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0 && errno != EPERM)))
+        return false;
+    return fchmod(fd, earlier.st_mode & 07777) == 0;
 }
 
-void DiscardReplacement(const Replacement& replacement, const std::string& destination) {
-    if (!replacement.Temporary.empty()) {
-        unlink(replacement.Temporary.c_str());
-        return;
-    }
+}  // namespace
+
+std::optional<Replacement> CreateReplacement(const std::string& destination) {
     struct stat info {};
-    if (lstat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        unlink(destination.c_str());
+    const bool exists = stat(destination.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) return std::nullopt;
+    if (exists && S_ISDIR(info.st_mode)) return std::nullopt;
+    if (exists && !S_ISREG(info.st_mode)) return OpenDirect(destination, info);
+
+    Replacement replacement;
+    if (exists) {
+        // Refused as opening it for writing would refuse it.
+        if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) return std::nullopt;
+        char* resolved = realpath(destination.c_str(), nullptr);
+        if (resolved == nullptr) return std::nullopt;
+        replacement.Target = resolved;
+        std::free(resolved);
+    } else {
+        replacement.Target = FollowLinks(destination);
+        if (replacement.Target.empty()) return std::nullopt;
+    }
+    const auto processId = static_cast<std::uint32_t>(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const InterruptsHeld held;
+        const std::string name = TemporaryName(replacement.Target, processId, attempt, "/");
+        if (name.size() >= sizeof interruptedRemoves) return std::nullopt;
+        replacement.Handle =
+            Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (replacement.Handle.IsOpen()) {
+            replacement.Temporary = name;
+            RemoveOnInterrupt(name);
+            break;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    if (!replacement.Handle.IsOpen()) return std::nullopt;
+    if (exists && !TakeOver(Fd(replacement.Handle), info)) return std::nullopt;
+    return replacement;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void RemoveOnInterrupt(const std::string& name) {
+    static bool installed = false;
+    const InterruptsHeld held;
+    const std::size_t length = std::min(name.size(), sizeof interruptedRemoves - 1);
+    std::memcpy(interruptedRemoves, name.c_str(), length);
+    interruptedRemoves[length] = '\0';
+    if (installed || name.empty()) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = RemoveAndEnd;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    for (const int signal : InterruptSignals) {
+        // A signal ignored from the start (nohup) stays ignored.
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -52,10 +53,12 @@ bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t count, std::in
         const auto ask = static_cast<DWORD>(std::min(count, MaxTransfer));
         OVERLAPPED at = At(offset);
         DWORD written = 0;
-        if (WriteFile(file, bytes, ask, &written, &at) == 0 || written == 0) return false;
+        if (WriteFile(file, bytes, ask, &written, offset == AtPosition ? nullptr : &at) == 0 ||
+            written == 0)
+            return false;
         bytes += written;
         count -= written;
-        offset += written;
+        if (offset != AtPosition) offset += written;
     }
     return true;
 }
@@ -134,7 +137,7 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
         if (!WriteAll(Handle(file), static_cast<const std::uint8_t*>(piece.Data), piece.Size,
                       offset))
             return false;
-        offset += static_cast<std::int64_t>(piece.Size);
+        if (offset != AtPosition) offset += static_cast<std::int64_t>(piece.Size);
     }
     return true;
 }
@@ -247,53 +250,100 @@ MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& 
     return copied;
 }
 
+namespace {
+
+// The temporary file the console handler removes. The handler runs on a
+// thread of its own while the program goes on, so the temporary file is
+// opened shared for deletion.
+char interruptedRemoves[MAX_PATH * 4] = {};
+
+BOOL WINAPI RemoveAndEnd(DWORD) {
+    if (interruptedRemoves[0] != '\0') DeleteFileA(interruptedRemoves);
+    // Not handled: the system's own handler ends the program as it would have.
+    return FALSE;
+}
+
+// A destination that opens as no file on disk (a device, a pipe): written
+// directly.
+bool WrittenDirectly(const File& file) {
+    return GetFileType(Handle(file)) != FILE_TYPE_DISK;
+}
+
+// The full name of the file an open handle reaches, a link followed.
+std::string FinalName(const File& file) {
+    std::string name(32768, '\0');
+    const DWORD length =
+        GetFinalPathNameByHandleA(Handle(file), name.data(), static_cast<DWORD>(name.size()), 0);
+    if (length == 0 || length >= name.size()) return "";
+    name.resize(length);
+    return name;
+}
+
+}  // namespace
+
 std::optional<Replacement> CreateReplacement(const std::string& destination) {
+    if (HasWildcard(destination)) return std::nullopt;
     Replacement replacement;
+    // The device names (NUL, CON, COM1, ...) and \\.\ names open devices.
+    if (IsWindowsDeviceName(destination) || destination.starts_with("\\\\.\\")) {
+        replacement.Direct = true;
+        replacement.Handle =
+            Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!replacement.Handle.IsOpen()) return std::nullopt;
+        return replacement;
+    }
+    replacement.Target = destination;
     const DWORD attributes = GetFileAttributesA(destination.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    // A link is written through in place, so that it stays a link.
-    const bool regular =
-        !exists || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                  FILE_ATTRIBUTE_DEVICE)) == 0;
-    if (regular && !HasWildcard(destination)) {
-        for (int attempt = 0; attempt < 100 && !replacement.Handle.IsOpen(); ++attempt) {
-            replacement.Temporary = destination + "." + std::to_string(GetCurrentProcessId()) +
-                                    "-" + std::to_string(attempt) + ".tmp";
-            replacement.Handle =
-                Wrap(CreateFileA(replacement.Temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!replacement.Handle.IsOpen() && GetLastError() != ERROR_FILE_EXISTS) break;
-        }
-        if (replacement.Handle.IsOpen()) {
-            replacement.Target = destination;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+        // Refused as opening it for writing would refuse it; a link is
+        // followed to its file.
+        File existing = Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!existing.IsOpen()) return std::nullopt;
+        if (WrittenDirectly(existing)) {
+            replacement.Direct = true;
+            replacement.Target.clear();
+            replacement.Handle = std::move(existing);
             return replacement;
         }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(Handle(existing), &info) == 0 ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return std::nullopt;
+        // The link stays; the file it leads to is replaced, in its folder.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            replacement.Target = FinalName(existing);
+            if (replacement.Target.empty()) return std::nullopt;
+        }
     }
-    replacement.Temporary.clear();
-    replacement.Handle =
-        Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr,
-                         regular ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!replacement.Handle.IsOpen()) return std::nullopt;
-    return replacement;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name =
+            TemporaryName(replacement.Target, GetCurrentProcessId(), attempt, "\\/:");
+        if (name.size() >= sizeof interruptedRemoves) return std::nullopt;
+        replacement.Handle = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (replacement.Handle.IsOpen()) {
+            replacement.Temporary = name;
+            RemoveOnInterrupt(name);
+            return replacement;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
-bool CommitReplacement(const Replacement& replacement) {
-    if (replacement.Temporary.empty()) return true;
-    if (MoveFileExA(replacement.Temporary.c_str(), replacement.Target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING) != 0)
-        return true;
-    DeleteFileA(replacement.Temporary.c_str());
-    return false;
+bool RenameOver(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void DiscardReplacement(const Replacement& replacement, const std::string& destination) {
-    if (!replacement.Temporary.empty()) {
-        DeleteFileA(replacement.Temporary.c_str());
-        return;
-    }
-    const DWORD attributes = GetFileAttributesA(destination.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0)
-        DeleteFileA(destination.c_str());
+void RemoveOnInterrupt(const std::string& name) {
+    static bool installed = false;
+    const std::size_t length = std::min(name.size(), sizeof interruptedRemoves - 1);
+    std::memcpy(interruptedRemoves, name.c_str(), length);
+    interruptedRemoves[length] = '\0';
+    if (installed || name.empty()) return;
+    installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
 }

@@ -51,28 +51,23 @@ int Convert(std::uint32_t startAddress, const std::string& sourceName,
     }
     FileReader reader(std::move(*source), PiecesPerRead * PieceSize);
 
-    std::optional<Replacement> destination = CreateReplacement(destinationName);
+    // An empty name names nothing: refused before anything is made.
+    std::optional<Replacement> destination =
+        destinationName.empty() ? std::nullopt : CreateReplacement(destinationName);
     if (!destination) {
         std::printf("Cannot create destination file \"%s\".\n\n", destinationName.c_str());
         return ExitFailure;
     }
-    std::optional<FileWriter> writer;
-    try {
-        writer.emplace(std::move(destination->Handle));
-    } catch (const std::bad_alloc&) {
-        // Out of memory before the first block: the temporary file goes too.
-        DiscardReplacement(*destination, destinationName);
-        throw;
-    }
-    const EmitOutcome outcome = EmitBlocks(reader, *writer, startAddress);
+    FileWriter writer(std::move(destination->Handle), destination->Direct);
+    const EmitOutcome outcome = EmitBlocks(reader, writer, startAddress);
     const bool read = reader.Close() && outcome != EmitOutcome::ReadFailed;
-    const bool written = writer->Close() && outcome == EmitOutcome::Done;
+    const bool written = writer.Close() && outcome == EmitOutcome::Done;
     if (read && written && CommitReplacement(*destination)) {
         std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
         return ExitSuccess;
     }
     // A block file is published whole or not at all; an earlier one stays.
-    DiscardReplacement(*destination, destinationName);
+    DiscardReplacement(*destination);
     if (!read)
         std::printf("Error: Cannot read source file \"%s\".\n\n", sourceName.c_str());
     else
