@@ -358,31 +358,6 @@ TEST(Reliability, Tovrik2zvWritesIntoANullDevice) {
     if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
 
-// A writable destination in a folder that refuses new files is written in
-// place: there is no room beside it for a temporary file.
-TEST(Reliability, Tovrik2zvWritesInPlaceInAReadOnlyFolder) {
-    if (!CanRunUnprivileged())
-        GTEST_SKIP() << "running as root without the right to change the user id: "
-                        "permissions cannot be made to refuse anything";
-    ScratchDir dir;
-    OpenToAll(dir.Path());
-    fs::create_directory(dir / "ro");
-    const Bytes image = Pattern(3 * 8192, 2);
-    WriteBytes(dir / "ro" / "image.fls", image);
-    WriteBytes(dir / "ro" / "out.zv", OldContent);
-    fs::permissions(dir / "ro" / "out.zv", fs::perms{0666});
-    fs::permissions(dir / "ro", ReadOnlyFolder);
-
-    const RunResult run =
-        Tovrik2zv(dir.Path(), {"270000", "ro/image.fls", "ro/out.zv"}, Guarded(Unprivileged()));
-
-    EXPECT_EQ(run.Output, "Output written to \"ro/out.zv\".\n\n");
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(ReadBytes(dir / "ro" / "out.zv"), BlocksOf(image, 0x270000));
-    EXPECT_EQ(Listing(dir / "ro"), (std::vector<std::string>{"image.fls", "out.zv"}));
-    EXPECT_EQ(ReadBytes(dir / "ro" / "image.fls"), image);
-}
-
 // ---------------------------------------------------------------------------
 // An input whose size cannot be known beforehand (a FIFO, a socket, a
 // character device) is refused at once, never waited on or read forever.
@@ -441,27 +416,6 @@ TEST(Reliability, InputsThatCannotBeMeasuredAreRefusedAtOnce) {
 
 // ---------------------------------------------------------------------------
 // The image copied onto another file system that has no room for it.
-
-// A small tmpfs mounted for the test, unmounted when it ends.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const fs::path& at, const char* size) : at_(at) {
-        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~SmallFileSystem() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 TEST(Reliability, CopyOntoAFullFileSystemKeepsTheImage) {
     ScratchDir work;
@@ -599,17 +553,17 @@ TEST(Reliability, SystemCallFaults) {
         {"tovrik2zv: first write of the temporary file, disk full",
          Program::Tovrik2zv,
          cut,
-         {"write-any", "/out.zv.", "ENOSPC"},
+         {"write-any", "/.tovrik2zv-", "ENOSPC"},
          cannotWriteDestination},
         {"tovrik2zv: a later write of the temporary file",
          Program::Tovrik2zv,
          cut,
-         {"write-any", "/out.zv.", "EIO", 2},
+         {"write-any", "/.tovrik2zv-", "EIO", 2},
          cannotWriteDestination},
         {"tovrik2zv: close of the temporary file",
          Program::Tovrik2zv,
          cut,
-         {"close-any", "/out.zv.", "EIO"},
+         {"close-any", "/.tovrik2zv-", "EIO"},
          cannotWriteDestination},
         {"zvinfo: first read of the input",
          Program::Zvinfo,

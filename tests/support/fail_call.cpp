@@ -11,7 +11,8 @@
 //               fclose. The 64-bit and v2 variants count as their base call.
 //   FAIL_PATH   a call fails when the name of its descriptor (read from
 //               /proc/self/fd) contains this text.
-//   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG or EDQUOT.
+//   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG or EDQUOT; or STALL: the
+//               call never returns, it waits for a signal to end the program.
 //   FAIL_SKIP   so many matching calls succeed before the first one fails;
 //               every matching call after them fails.
 //   FAIL_LOG    each failed call appends "call name\n" to this file.
@@ -76,6 +77,7 @@ struct Config {
     unsigned Calls = 0;
     std::string Path;
     int Errno = EIO;
+    bool Stall = false;
     long Skip = 0;
     std::string Log;
     std::string ShrinkTo;
@@ -133,6 +135,7 @@ const Config& Settings() {
                       : name == "EDQUOT" ? EDQUOT
                       : name == "EINVAL" ? EINVAL
                                          : EIO;
+            c.Stall = name == "STALL";
         }
         if (const char* skip = std::getenv("FAIL_SKIP")) c.Skip = std::strtol(skip, nullptr, 10);
         if (const char* log = std::getenv("FAIL_LOG")) c.Log = log;
@@ -210,6 +213,7 @@ bool ShouldFail(unsigned call, int fd, const char* callName) {
 // Fails the call: -1 with the configured errno.
 template <typename Result = ssize_t>
 Result Fail() {
+    while (Settings().Stall) pause();
     errno = Settings().Errno;
     return static_cast<Result>(-1);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ RunResult RunProgramLimited(const std::filesystem::path& program,
                             const std::vector<std::string>& args,
                             const std::filesystem::path& workDir, const ChildLimits& limits);
 
+// As RunProgramLimited, with during called with the child's process id
+// while the child runs; then waits for the child.
+RunResult RunProgramWhile(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& workDir, const ChildLimits& limits,
+                          const std::function<void(int processId)>& during);
+
 // One run of RunProgramsTogether.
 struct ProgramRun {
     std::filesystem::path Program;
@@ -58,6 +66,9 @@ struct ProgramRun {
 // last one is forked, then starts its program. Waits for all of them; the
 // results come in the order of runs.
 std::vector<RunResult> RunProgramsTogether(const std::vector<ProgramRun>& runs);
+
+// True when the run was ended by signal (ExitCode is then 128 + signal).
+bool EndedBySignal(const RunResult& run, int signal);
 
 // True when the run was ended by its TimeoutSeconds.
 bool TimedOut(const RunResult& run);

@@ -93,6 +93,9 @@ ChildPlan PlanChild(const ProgramRun& run) {
         if (setuid(UnprivilegedId) != 0) FailChild(errorFd, 6);
     }
     if (chdir(plan.Dir.c_str()) != 0) FailChild(errorFd, 7);
+    // Signals the tests send act as by default, even where the tests run
+    // with them ignored (in the background).
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
     if (limits.TimeoutSeconds > 0) {
         signal(SIGALRM, SIG_DFL);
         alarm(limits.TimeoutSeconds);
@@ -153,6 +156,17 @@ RunResult RunProgramLimited(const std::filesystem::path& program,
     return Finish(Start(run, plan, nullptr));
 }
 
+RunResult RunProgramWhile(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& workDir, const ChildLimits& limits,
+                          const std::function<void(int processId)>& during) {
+    const ProgramRun run{program, args, workDir, limits};
+    const ChildPlan plan = PlanChild(run);
+    const Started started = Start(run, plan, nullptr);
+    during(started.Pid);
+    return Finish(started);
+}
+
 std::vector<RunResult> RunProgramsTogether(const std::vector<ProgramRun>& runs) {
     std::vector<ChildPlan> plans;
     for (const ProgramRun& run : runs) plans.push_back(PlanChild(run));
@@ -165,6 +179,10 @@ std::vector<RunResult> RunProgramsTogether(const std::vector<ProgramRun>& runs) 
     std::vector<RunResult> results;
     for (const Started& child : started) results.push_back(Finish(child));
     return results;
+}
+
+bool EndedBySignal(const RunResult& run, int signal) {
+    return run.ExitCode == 128 + signal;
 }
 
 bool TimedOut(const RunResult& run) {

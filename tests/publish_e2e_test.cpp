@@ -1,0 +1,420 @@
+// tovrik2zv publishing its block file on every path: an earlier destination
+// stays byte for byte as it was whenever the run fails, nothing is ever
+// written in place over a regular file, no temporary file is left behind,
+// and a destination that is no regular file is written directly, in order.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blocks.h"
+#include "file_faults.h"
+#include "run_limited.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace file_faults;
+
+const Bytes OldContent = {'o', 'l', 'd', ' ', 'b', 'l', 'o', 'c', 'k', 's'};
+
+// 320 KiB of image: a block file of 328,040 bytes, far beyond the 100 KiB
+// file-size limit of the failing runs.
+const Bytes SourceImage = Pattern(40 * 8192, 4);
+constexpr std::uint64_t SmallFileSizeLimit = 100 * 1024;
+
+std::string CannotCreate(const std::string& name) {
+    return "Cannot create destination file \"" + name + "\".\n\n";
+}
+
+std::string CannotWrite(const std::string& name) {
+    return "Error: Cannot write destination file \"" + name + "\".\n\n";
+}
+
+std::string Written(const std::string& name) {
+    return "Output written to \"" + name + "\".\n\n";
+}
+
+// ---------------------------------------------------------------------------
+// A failed run leaves the earlier file and the folder as they were, whatever
+// kept the temporary file from being made or filled.
+
+TEST(Publish, LongDestinationNameKeepsTheEarlierFileOnAFailedWrite) {
+    for (const std::size_t length : {200u, 244u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        ScratchDir dir;
+        const std::string name(length, 'd');
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / name, OldContent);
+        const std::vector<std::string> before = Listing(dir.Path());
+        const Untouched untouched({dir / "image.fls", dir / name});
+
+        const RunResult failed = Tovrik2zv(dir.Path(), {"270000", "image.fls", name},
+                                           Guarded(FileSizeLimit(SmallFileSizeLimit)));
+
+        ExpectFailure(failed, CannotWrite(name));
+        EXPECT_EQ(Listing(dir.Path()), before);
+        untouched.Check();
+
+        const RunResult replaced = Tovrik2zv(dir.Path(), {"270000", "image.fls", name}, Guarded());
+
+        EXPECT_EQ(replaced.Output, Written(name));
+        EXPECT_EQ(replaced.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / name), BlocksOf(SourceImage, 0x270000));
+        EXPECT_EQ(Listing(dir.Path()), before);
+    }
+}
+
+TEST(Publish, NoFreeInodeRefusesBeforeAnythingIsWritten) {
+    ScratchDir dir;
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    // The root folder and two files take all three inodes.
+    const SmallFileSystem device(small, "size=200k,nr_inodes=3");
+    if (!device.Mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root in its own mount space): "
+                     << device.Error();
+    WriteBytes(dir / "image.fls", SourceImage);
+    WriteBytes(small / "w.zv", OldContent);
+    WriteBytes(small / "other", {1});
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(small.c_str(), &space), 0);
+    if (space.f_ffree != 0) GTEST_SKIP() << "the small file system still has free inodes";
+    const std::vector<std::string> before = Listing(small);
+    const Untouched untouched({dir / "image.fls", small / "w.zv"});
+
+    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "small/w.zv"}, Guarded());
+
+    ExpectFailure(run, CannotCreate("small/w.zv"));
+    EXPECT_EQ(Listing(small), before);
+    untouched.Check();
+}
+
+TEST(Publish, ReadOnlyFolderIsNeverWrittenInPlace) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    struct Case {
+        const char* Name;
+        std::string Destination;
+        ChildLimits Limits;
+    };
+    const Case cases[] = {
+        {"the file itself", "ro/w.zv", Guarded(Unprivileged())},
+        {"the file itself, with a write that would fail", "ro/w.zv",
+         [] {
+             ChildLimits limits = Guarded(FileSizeLimit(51200));
+             limits.Unprivileged = true;
+             return limits;
+         }()},
+        {"a symbolic link into the folder", "link.zv", Guarded(Unprivileged())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        OpenToAll(dir.Path());
+        fs::create_directory(dir / "ro");
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "ro" / "w.zv", OldContent);
+        fs::permissions(dir / "ro" / "w.zv", fs::perms{0666});
+        fs::permissions(dir / "ro", ReadOnlyFolder);
+        fs::create_symlink("ro/w.zv", dir / "link.zv");
+        const std::vector<std::string> before = Listing(dir.Path());
+        const Untouched untouched({dir / "image.fls", dir / "ro" / "w.zv"});
+
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination}, c.Limits);
+
+        ExpectFailure(run, CannotCreate(c.Destination));
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(Listing(dir / "ro"), std::vector<std::string>{"w.zv"});
+        EXPECT_TRUE(fs::is_symlink(dir / "link.zv"));
+        untouched.Check();
+    }
+}
+
+// An existing destination that opening for writing would refuse is refused
+// and left alone, though its folder would take the new file.
+TEST(Publish, WriteProtectedDestinationIsRefused) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    struct Case {
+        const char* Name;
+        fs::perms Mode;
+        bool OwnedByAnother;  // the file is another user's, the folder the caller's
+    };
+    std::string notRun;
+    for (const Case& c :
+         {Case{"mode 0444", fs::perms{0444}, false},
+          Case{"mode 0400, a link to it", fs::perms{0400}, false},
+          Case{"another user's 0644 file in the caller's folder", fs::perms{0644}, true}}) {
+        SCOPED_TRACE(c.Name);
+        const bool root = geteuid() == 0;
+        if (c.OwnedByAnother && !root) {
+            notRun += std::string(c.Name) + ": only root makes a file of another user; ";
+            continue;
+        }
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "w.zv", OldContent);
+        fs::permissions(dir / "w.zv", c.Mode);
+        const bool link = std::string(c.Name).find("link") != std::string::npos;
+        if (link) fs::create_symlink("w.zv", dir / "link.zv");
+        const std::string destination = link ? "link.zv" : "w.zv";
+        // The caller owns the folder (root hands it over to the unprivileged
+        // child), and for the other user's case not the file.
+        if (root) {
+            ASSERT_EQ(chown(dir.Path().c_str(), UnprivilegedId, UnprivilegedId), 0);
+            if (!c.OwnedByAnother)
+                ASSERT_EQ(lchown((dir / "w.zv").c_str(), UnprivilegedId, UnprivilegedId), 0);
+        }
+        const std::vector<std::string> before = Listing(dir.Path());
+        const Untouched untouched({dir / "image.fls", dir / "w.zv"});
+
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", "image.fls", destination}, Guarded(Unprivileged()));
+
+        ExpectFailure(run, CannotCreate(destination));
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(fs::status(dir / "w.zv").permissions(), c.Mode);
+        untouched.Check();
+    }
+    if (!notRun.empty()) GTEST_SKIP() << notRun;
+}
+
+// Root may write any file: a write-protected one is replaced, and the new
+// file keeps the earlier one's owner, group and mode.
+TEST(Publish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can replace another user's file";
+    for (const fs::perms mode : {fs::perms{0640}, fs::perms{0444}, fs::perms{0604}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "w.zv", OldContent);
+        fs::permissions(dir / "w.zv", mode);
+        ASSERT_EQ(chown((dir / "w.zv").c_str(), UnprivilegedId, UnprivilegedId + 1), 0);
+        const std::vector<std::string> before = Listing(dir.Path());
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "w.zv"}, Guarded());
+
+        EXPECT_EQ(run.Output, Written("w.zv"));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / "w.zv"), BlocksOf(SourceImage, 0x270000));
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "w.zv").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, UnprivilegedId);
+        EXPECT_EQ(info.st_gid, UnprivilegedId + 1);
+        EXPECT_EQ(static_cast<fs::perms>(info.st_mode & 07777), mode);
+        EXPECT_EQ(Listing(dir.Path()), before);
+    }
+}
+
+// A link that leads nowhere yet gets its file only from a run that succeeds.
+TEST(Publish, DanglingLinkGetsNoPartialTarget) {
+    struct Case {
+        const char* Name;
+        std::string Link;    // what out.zv leads to
+        std::string Target;  // the file it names, from the scratch folder
+    };
+    for (const Case& c : {Case{"beside it", "target.zv", "target.zv"},
+                          Case{"into a folder", "sub/target.zv", "sub/target.zv"},
+                          Case{"through a second link", "second.zv", "target.zv"}}) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        WriteBytes(dir / "image.fls", SourceImage);
+        fs::create_symlink(c.Link, dir / "out.zv");
+        if (c.Link == "second.zv") fs::create_symlink("target.zv", dir / "second.zv");
+        const std::vector<std::string> before = Listing(dir.Path());
+
+        const RunResult failed = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"},
+                                           Guarded(FileSizeLimit(SmallFileSizeLimit)));
+
+        ExpectFailure(failed, CannotWrite("out.zv"));
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.Target)));
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, Guarded());
+
+        EXPECT_EQ(run.Output, Written("out.zv"));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(fs::is_symlink(dir / "out.zv"));
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.Target)));
+        EXPECT_EQ(ReadBytes(dir / c.Target), BlocksOf(SourceImage, 0x270000));
+    }
+}
+
+TEST(Publish, EmptyDestinationNameIsRefused) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    const std::vector<std::string> before = Listing(dir.Path());
+
+    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", ""}, Guarded());
+
+    ExpectFailure(run, CannotCreate(""));
+    EXPECT_EQ(Listing(dir.Path()), before);
+}
+
+// ---------------------------------------------------------------------------
+// A destination that takes no offsets is written directly and in order.
+
+// Reads everything that arrives through a FIFO, on a thread of its own.
+class FifoReader {
+public:
+    explicit FifoReader(const fs::path& fifo)
+        : fifo_(fifo), thread_([this] {
+              const int fd = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+              if (fd >= 0) {
+                  char chunk[65536];
+                  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+                      bytes_.insert(bytes_.end(), chunk, chunk + got);
+                  close(fd);
+              }
+              done_ = true;
+          }) {}
+    // Everything read up to the writer's close. A reader still waiting for
+    // a writer is let go by one that writes nothing.
+    Bytes Finish() {
+        while (!done_) {
+            const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        thread_.join();
+        return bytes_;
+    }
+
+private:
+    fs::path fifo_;
+    Bytes bytes_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+
+TEST(Publish, FifoWithAReaderGetsTheBlocksInOrder) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0) << std::strerror(errno);
+    fs::create_symlink("fifo", dir / "link.zv");
+    for (const std::string destination : {"fifo", "link.zv"}) {
+        SCOPED_TRACE(destination);
+        const std::vector<std::string> before = Listing(dir.Path());
+        FifoReader reader(dir / "fifo");
+
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", "image.fls", destination}, Guarded());
+
+        EXPECT_EQ(reader.Finish(), BlocksOf(SourceImage, 0x270000));
+        EXPECT_EQ(run.Output, Written(destination));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+    }
+}
+
+// Standard output is the pipe the test reads: the blocks come first, then
+// the message.
+TEST(Publish, PipeGetsTheBlocksInOrder) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    const std::vector<std::string> before = Listing(dir.Path());
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+
+    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "/dev/stdout"}, Guarded());
+
+    EXPECT_EQ(run.Output, std::string(blocks.begin(), blocks.end()) + Written("/dev/stdout"));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Listing(dir.Path()), before);
+}
+
+TEST(Publish, SocketWithAListenerGetsTheBlocksInOrder) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = (dir / "sock").string();
+    if (name.size() >= sizeof address.sun_path)
+        GTEST_SKIP() << "the scratch folder's name is too long for a socket";
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 1), 0);
+    Bytes received;
+    std::thread server([&] {
+        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) return;
+        char chunk[65536];
+        for (ssize_t got; (got = read(peer, chunk, sizeof chunk)) > 0;)
+            received.insert(received.end(), chunk, chunk + got);
+        close(peer);
+    });
+    const std::vector<std::string> before = Listing(dir.Path());
+
+    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "sock"}, Guarded());
+
+    // A server still waiting is let go by a client that sends nothing.
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(client);
+    server.join();
+    close(listener);
+    EXPECT_EQ(run.Output, Written("sock"));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(received, BlocksOf(SourceImage, 0x270000));
+    EXPECT_EQ(Listing(dir.Path()), before);
+}
+
+// ---------------------------------------------------------------------------
+// A signal during the run removes the temporary file; the run then ends by
+// that signal. The run is held in its second read of the source (the
+// temporary file holds the first 1 MiB of blocks by then) until the signal
+// comes.
+
+TEST(Publish, SignalRemovesTheTemporaryFile) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", Pattern(300 * 8192, 5));
+        WriteBytes(dir / "out.zv", OldContent);
+        const std::vector<std::string> before = Listing(dir.Path());
+        const Untouched untouched({dir / "image.fls", dir / "out.zv"});
+        bool held = false;
+        std::vector<std::string> whileHeld;
+
+        const RunResult run = RunProgramWhile(
+            TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(),
+            WithFault({"read-any", "/image.fls", "STALL", 1}, logs / "log"), [&](int processId) {
+                for (int wait = 0; wait < 1000 && !held; ++wait) {
+                    held = FaultWasHit(logs / "log");
+                    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                whileHeld = Listing(dir.Path());
+                kill(processId, signal);
+            });
+
+        ASSERT_TRUE(held) << "the run never reached its second read";
+        EXPECT_EQ(whileHeld.size(), before.size() + 1) << "no temporary file while it ran";
+        EXPECT_TRUE(EndedBySignal(run, signal)) << run.ExitCode;
+        EXPECT_EQ(run.Output, "");
+        EXPECT_EQ(Listing(dir.Path()), before);
+        untouched.Check();
+    }
+}
+
+}  // namespace

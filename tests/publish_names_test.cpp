@@ -1,0 +1,48 @@
+// The names tovrik2zv publishes through: its temporary file's, which always
+// fits, and the Windows device names, which are written directly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform.h"
+
+namespace {
+
+TEST(TemporaryName, LiesInTheTargetsFolderWhateverTheTargetsLength) {
+    struct Case {
+        std::string Target;
+        const char* Separators;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"out.zv", "/", ".tovrik2zv-4711-0.tmp"},
+        {"sub/out.zv", "/", "sub/.tovrik2zv-4711-0.tmp"},
+        {"/a/b/" + std::string(255, 'x'), "/", "/a/b/.tovrik2zv-4711-0.tmp"},
+        {"/out.zv", "/", "/.tovrik2zv-4711-0.tmp"},
+        {"dir\\out.zv", "\\/:", "dir\\.tovrik2zv-4711-0.tmp"},
+        {"C:out.zv", "\\/:", "C:.tovrik2zv-4711-0.tmp"},
+        {"\\\\?\\C:\\d\\out.zv", "\\/:", "\\\\?\\C:\\d\\.tovrik2zv-4711-0.tmp"},
+        {"a\\b/out.zv", "/", "a\\b/.tovrik2zv-4711-0.tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target);
+        EXPECT_EQ(TemporaryName(c.Target, 4711, 0, c.Separators), c.Expected);
+    }
+    EXPECT_EQ(TemporaryName("out.zv", 4294967295u, 99, "/"), ".tovrik2zv-4294967295-99.tmp");
+}
+
+TEST(WindowsDeviceName, AnyCaseWithOrWithoutAnExtension) {
+    for (const char* name :
+         {"NUL", "nul", "Nul.txt", "NUL.zv", "nul.tar.gz", "CON", "con.zv", "AUX", "PRN", "COM1",
+          "com9.zv", "LPT1", "lpt9", "dir\\NUL", "C:NUL", "a/b/con.x", "NUL .zv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(IsWindowsDeviceName(name));
+    }
+    for (const char* name : {"NULL", "nul0", "COM0", "COM10", "LPT", "CONS.zv", "xNUL", "NUL\\x",
+                             "out.zv", "", ".nul", "COM", "AUXX"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsWindowsDeviceName(name));
+    }
+}
+
+}  // namespace
