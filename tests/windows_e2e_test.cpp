@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -656,6 +657,102 @@ TEST(WindowsNames, DestinationSpelledOtherwiseIsStillTheSource) {
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
     }
+}
+
+// ---------------------------------------------------------------------------
+// tovrik2zv's destination: a device name is written directly, a file is
+// replaced whole or refused, never written in place.
+
+// The file index of name, which a file replaced whole does not keep; none
+// when it cannot be opened.
+std::optional<std::uint64_t> FileIndexOf(const fs::path& name) {
+    const HeldFile file(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.Handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(file.Handle, &info) == 0)
+        return std::nullopt;
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+TEST(WindowsDestination, DeviceNamesAreWrittenDirectly) {
+    for (const char* destination : {"NUL", "nul", "Nul", "NUL.zv", "nul.txt", "NuL.tar.gz",
+                                    "sub\\NUL", "sub\\nul.zv", "\\\\.\\NUL"}) {
+        SCOPED_TRACE(destination);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        WriteBytes(dir / "image.fls", Pattern(3 * 8192));
+        const std::vector<std::string> before = Listing(dir.Path());
+
+        const RunResult run = Tovrik2zv(dir, std::string("270000 image.fls ") + destination);
+
+        EXPECT_EQ(run.Output, std::string("Output written to \"") + destination + "\".\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{});
+    }
+}
+
+TEST(WindowsDestination, FileIsReplacedWhole) {
+    ScratchDir dir;
+    const Bytes image = Pattern(3 * 8192, 4);
+    WriteBytes(dir / "image.fls", image);
+    WriteBytes(dir / "out.zv", {'o', 'l', 'd'});
+    const std::optional<std::uint64_t> earlier = FileIndexOf(dir / "out.zv");
+    ASSERT_TRUE(earlier);
+
+    const RunResult run = Tovrik2zv(dir, "270000 image.fls out.zv");
+
+    EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "out.zv"), BlocksOf(image, 0x270000));
+    EXPECT_NE(FileIndexOf(dir / "out.zv"), earlier) << "written in place";
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+}
+
+TEST(WindowsDestination, ReadOnlyOneIsRefused) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", Pattern(3 * 8192));
+    WriteBytes(dir / "out.zv", {'o', 'l', 'd'});
+    const std::string destination = NameOf(dir / "out.zv");
+    ASSERT_NE(SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+
+    const RunResult run = Tovrik2zv(dir, "270000 image.fls out.zv");
+
+    EXPECT_EQ(run.Output, "Cannot create destination file \"out.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(GetFileAttributesA(destination.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Text(ReadBytes(dir / "out.zv")), "old");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+}
+
+// A symbolic link (a reparse point) stays; the file it leads to is replaced
+// whole, not written through.
+TEST(WindowsDestination, SymbolicLinkStaysAndItsFileIsReplaced) {
+    ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    const Bytes image = Pattern(3 * 8192, 4);
+    WriteBytes(dir / "image.fls", image);
+    WriteBytes(dir / "sub" / "target.zv", {'o', 'l', 'd'});
+    const std::string link = NameOf(dir / "out.zv");
+    const BOOL made = CreateSymbolicLinkA(link.c_str(), "sub\\target.zv",
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesA(link.c_str());
+    if (made == 0 || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "no symbolic link can be made here (Windows needs a privilege or "
+                        "developer mode; Wine 8 makes none)";
+    }
+    const std::optional<std::uint64_t> earlier = FileIndexOf(dir / "sub" / "target.zv");
+
+    const RunResult run = Tovrik2zv(dir, "270000 image.fls out.zv");
+
+    EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(ReadBytes(dir / "sub" / "target.zv"), BlocksOf(image, 0x270000));
+    EXPECT_NE(FileIndexOf(dir / "sub" / "target.zv"), earlier) << "written in place";
+    EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{"target.zv"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv", "sub"}));
 }
 
 // A file whose name is given in UTF-16, whatever the code page.
