@@ -157,14 +157,13 @@ Replacement::~Replacement() {
 
 bool CommitReplacement(Replacement& replacement) {
     if (replacement.Temporary.empty()) return true;
-    const bool moved =
-        replacement.Handle.Close() && RenameOver(replacement.Temporary, replacement.Target);
-    if (moved) {
-        RemoveOnInterrupt("");
-        replacement.Temporary.clear();
+    if (!replacement.Handle.Close() || !RenameOver(replacement.Temporary, replacement.Target)) {
+        DiscardReplacement(replacement);
+        return false;
     }
-    DiscardReplacement(replacement);
-    return moved;
+    RemoveOnInterrupt("");
+    replacement.Temporary.clear();
+    return true;
 }
 
 void DiscardReplacement(Replacement& replacement) {

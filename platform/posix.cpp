@@ -448,11 +448,12 @@ std::optional<Replacement> OpenDirect(const std::string& destination, const stru
 }
 
 // Gives the new file what the earlier one had: its owner and group where the
-// caller may give them (root; a group the caller is in), then its mode.
+// caller may give them (root; a group the caller is in), then its mode. What
+// the system does not let the caller give stays the caller's.
 bool TakeOver(int fd, const struct stat& earlier) {
+    const auto refused = [] { return errno == EPERM || errno == EINVAL; };
     if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 &&
-        (errno != EPERM ||
-         (fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0 && errno != EPERM)))
+        (!refused() || (fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0 && !refused())))
         return false;
     return fchmod(fd, earlier.st_mode & 07777) == 0;
 }

@@ -267,6 +267,50 @@ TEST(Publish, EmptyDestinationNameIsRefused) {
     EXPECT_EQ(Listing(dir.Path()), before);
 }
 
+// Out of memory at any point of the run (an exception, after the temporary
+// file may have been made): under address-space limits from just below the
+// smallest one that suffices up to it, every run either succeeds or fails
+// with its message, and none leaves a temporary file or a changed file.
+TEST(Publish, OutOfMemoryAnywhereLeavesNoTemporaryFile) {
+    const fs::path prlimit = fs::exists("/usr/bin/prlimit") ? "/usr/bin/prlimit" : "/bin/prlimit";
+    if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit to limit the address space with";
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    const auto runUnder = [&](std::uint64_t kib) {
+        WriteBytes(dir / "w.zv", OldContent);
+        return RunProgramLimited(
+            prlimit,
+            {"--as=" + std::to_string(kib * 1024), TOVRIK2ZV_PATH, "270000", "image.fls", "w.zv"},
+            dir.Path(), Guarded());
+    };
+    // The smallest limit that suffices, to 4 KiB.
+    std::uint64_t enough = 256 * 1024;
+    if (runUnder(enough).ExitCode != 0)
+        GTEST_SKIP() << "the program does not run under an address-space limit (a sanitizer "
+                        "runtime reserves more)";
+    std::uint64_t notEnough = 0;
+    while (enough - notEnough > 4) {
+        const std::uint64_t middle = (notEnough + enough) / 2;
+        (runUnder(middle).ExitCode == 0 ? enough : notEnough) = middle;
+    }
+    const std::vector<std::string> before = Listing(dir.Path());
+    EXPECT_EQ(before, (std::vector<std::string>{"image.fls", "w.zv"}));
+    int outOfMemory = 0;
+    for (std::uint64_t kib = enough > 256 ? enough - 256 : 4; kib <= enough; kib += 4) {
+        SCOPED_TRACE(kib);
+        const RunResult run = runUnder(kib);
+        if (run.ExitCode == 0) {
+            EXPECT_EQ(run.Output, Written("w.zv"));
+            EXPECT_EQ(ReadBytes(dir / "w.zv"), BlocksOf(SourceImage, 0x270000));
+        } else {
+            outOfMemory += run.Output == "Error: Out of memory.\n\n" && run.ExitCode == 1;
+            EXPECT_EQ(ReadBytes(dir / "w.zv"), OldContent);
+        }
+        EXPECT_EQ(Listing(dir.Path()), before);
+    }
+    EXPECT_GT(outOfMemory, 0) << "no run ran out of memory";
+}
+
 // ---------------------------------------------------------------------------
 // A destination that takes no offsets is written directly and in order.
 
