@@ -20,7 +20,9 @@ struct ChildLimits {
     // ignores the signal itself.
     bool DefaultFileSizeSignal = false;
     // Run with the rights of an ordinary user, so that file permissions
-    // count: a child of root changes to UnprivilegedId first.
+    // count: a child of root changes to UnprivilegedId first. It then runs the
+    // program, and the library LD_PRELOAD names, from copies in a folder that
+    // user can reach, since the build folder may be closed to it.
     bool Unprivileged = false;
     // Added to the child's environment, each "NAME=value"; a variable of the
     // same name is replaced.

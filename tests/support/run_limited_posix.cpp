@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "run_limited.h"
 
@@ -20,6 +23,58 @@ namespace {
     const int report[2] = {step, errno};
     [[maybe_unused]] const ssize_t ignored = write(errorFd, report, sizeof report);
     _exit(125);
+}
+
+// True when the child changes to UnprivilegedId before it starts.
+bool DropsPrivileges(const ChildLimits& limits) {
+    return limits.Unprivileged && geteuid() == 0;
+}
+
+// Copies of files for a child that changes to UnprivilegedId, which may not
+// enter the folders they lie in (a build folder under /root, mode 700): one
+// world-searchable folder per test process, made at the first copy and
+// removed with it when the process exits.
+class ReachableCopies {
+public:
+    ~ReachableCopies() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    // The path of a copy of file, made once.
+    const std::string& Of(const std::string& file) {
+        namespace fs = std::filesystem;
+        constexpr fs::perms ReadableByAll = fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec;
+        auto [copy, made] = copies_.try_emplace(file);
+        if (!made) return copy->second;
+        if (folder_.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "zolvane-reachable-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr)
+                throw std::runtime_error("cannot make a folder for the unprivileged child");
+            folder_ = pattern;
+            fs::permissions(folder_, ReadableByAll);
+        }
+        // A folder for each copy keeps its file name and two files of one name apart.
+        const fs::path target =
+            folder_ / std::to_string(copies_.size()) / fs::path(file).filename();
+        fs::create_directory(target.parent_path());
+        fs::permissions(target.parent_path(), ReadableByAll);
+        fs::copy_file(file, target);
+        fs::permissions(target, ReadableByAll);
+        copy->second = target.string();
+        return copy->second;
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::map<std::string, std::string> copies_;
+};
+
+// The program, or the library LD_PRELOAD names, where the child can reach it.
+const std::string& Reachable(const std::string& file) {
+    static ReachableCopies copies;
+    return copies.Of(file);
 }
 
 // Everything a child needs, prepared before fork: between fork and exec only
@@ -36,7 +91,8 @@ struct ChildPlan {
 
 ChildPlan PlanChild(const ProgramRun& run) {
     ChildPlan plan;
-    plan.Words.push_back(run.Program.string());
+    const bool drops = DropsPrivileges(run.Limits);
+    plan.Words.push_back(drops ? Reachable(run.Program.string()) : run.Program.string());
     plan.Words.insert(plan.Words.end(), run.Args.begin(), run.Args.end());
     for (auto& word : plan.Words) plan.Argv.push_back(word.data());
     plan.Argv.push_back(nullptr);
@@ -48,8 +104,13 @@ ChildPlan PlanChild(const ProgramRun& run) {
             replaced = replaced || added.compare(0, name.size(), name) == 0;
         if (!replaced) plan.Variables.push_back(entry);
     }
-    plan.Variables.insert(plan.Variables.end(), run.Limits.Environment.begin(),
-                          run.Limits.Environment.end());
+    const std::string preload = "LD_PRELOAD=";
+    for (const std::string& added : run.Limits.Environment) {
+        if (drops && added.compare(0, preload.size(), preload) == 0)
+            plan.Variables.push_back(preload + Reachable(added.substr(preload.size())));
+        else
+            plan.Variables.push_back(added);
+    }
     for (auto& variable : plan.Variables) plan.Envp.push_back(variable.data());
     plan.Envp.push_back(nullptr);
     plan.Dir = run.WorkDir.string();
@@ -87,7 +148,7 @@ ChildPlan PlanChild(const ProgramRun& run) {
         const rlimit limit{*limits.FileSizeLimit, *limits.FileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailChild(errorFd, 3);
     }
-    if (limits.Unprivileged && geteuid() == 0) {
+    if (DropsPrivileges(limits)) {
         if (setgroups(0, nullptr) != 0) FailChild(errorFd, 4);
         if (setgid(UnprivilegedId) != 0) FailChild(errorFd, 5);
         if (setuid(UnprivilegedId) != 0) FailChild(errorFd, 6);
