@@ -5,7 +5,7 @@
 
 #include "stream_failure.h"
 
-int RunReportingFailures(const std::function<int()>& body) {
+int RunReportingFailures(const std::function<int()>& body, int failureStatus) {
     try {
         return body();
     } catch (const StreamFailure& failure) {
@@ -26,11 +26,11 @@ int RunReportingFailures(const std::function<int()>& body) {
     } catch (const std::bad_alloc&) {
         std::printf("Error: Out of memory.\n\n");
     }
-    return ExitFailure;
+    return failureStatus;
 }
 
-int ConfirmOutput(int status, const char* program, const char* what) {
+int ConfirmOutput(int status, const char* program, const char* what, int failureStatus) {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
     std::fprintf(stderr, "%s: cannot write the %s to standard output.\n", program, what);
-    return ExitFailure;
+    return failureStatus;
 }

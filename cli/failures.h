@@ -7,13 +7,18 @@
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
+// zvinfo's status, as cmp and diff have it, when the check could not be made:
+// a file that cannot be opened or read, a report that cannot be written, too
+// little memory. 1 stays for a file found to have problems.
+inline constexpr int ExitTrouble = 2;
 
 // Ends a run with status, once what it printed has been handed to standard
 // output. When that fails (a full disk, a closed standard output), says so in
 // one line on standard error, "<program>: cannot write the <what> to standard
-// output.", and returns ExitFailure: the message is part of the result.
-int ConfirmOutput(int status, const char* program, const char* what);
+// output.", and returns failureStatus: the message is part of the result.
+int ConfirmOutput(int status, const char* program, const char* what,
+                  int failureStatus = ExitFailure);
 
 // Runs body and returns its exit status. A StreamFailure or a lack of memory
-// ends it instead with its one message on standard output and ExitFailure.
-int RunReportingFailures(const std::function<int()>& body);
+// ends it instead with its one message on standard output and failureStatus.
+int RunReportingFailures(const std::function<int()>& body, int failureStatus = ExitFailure);

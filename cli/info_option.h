@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
-// When arguments is just "--help" or "--version", prints usage or
-// "<program> <version>" and returns the exit status 0; none otherwise.
-std::optional<int> AnswerInfoOption(const std::vector<std::string>& arguments, const char* program,
-                                    const char* usage);
+// What a program's --help tells besides the options.
+struct ProgramHelp {
+    const char* Name;
+    const char* Usage;    // the usage message of a wrong argument count
+    const char* Purpose;  // what the program does, one line
+};
+
+// When arguments is just "--help" or "--version", prints the help (usage,
+// purpose, options, where the details are) or the version, copyright and
+// licence lines, each followed by an empty line as every message is, and
+// returns the exit status 0; none otherwise.
+std::optional<int> AnswerInfoOption(const std::vector<std::string>& arguments,
+                                    const ProgramHelp& program);

@@ -60,22 +60,21 @@ std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv) {
     return params;
 }
 
-std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params, const char* program,
-                                       const char* usage) {
+std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params,
+                                       const ProgramHelp& program, int missingStatus) {
     if (params.size() == 1 && !FileExists(params[0]))
-        if (const std::optional<int> answered = AnswerInfoOption(params, program, usage))
-            return *answered;
+        if (const std::optional<int> answered = AnswerInfoOption(params, program)) return *answered;
     if (params.empty() || params.size() > 2) {
-        std::printf("%s", usage);
+        std::printf("%s", program.Usage);
         return ExitUsage;
     }
     if (!FileExists(params[0])) {
         std::printf("Error: Input file does not exist.\n\n");
-        return ExitFailure;
+        return missingStatus;
     }
     if (params.size() == 2 && !FileExists(params[1])) {
         std::printf("Error: Alignator file does not exist.\n\n");
-        return ExitFailure;
+        return missingStatus;
     }
     return RunFiles{params[0], params.size() == 2 ? params[1] : std::string()};
 }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "info_option.h"
 #include "lead_byte_table.h"
 
 // The parameters after the program name: blanks and control characters
@@ -30,6 +31,6 @@ struct RunFiles {
 // Takes the parameters as zv2tovrik and zvinfo both take them: --help or
 // --version alone (unless a file has that name), else one file or two, each
 // of which must exist. When the run ends here, prints its message and gives
-// its exit status.
-std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params, const char* program,
-                                       const char* usage);
+// its exit status, missingStatus for a file that does not exist.
+std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params,
+                                       const ProgramHelp& program, int missingStatus);

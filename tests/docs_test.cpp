@@ -328,18 +328,24 @@ std::vector<Outcome> Outcomes() {
 }
 
 // Documented, but not to be brought about here: a device error, a full disk,
-// a file root can still open, memory running out.
-const std::map<std::string, std::vector<std::string>> Unprovoked = {
+// a file root can still open, memory running out. The converters fail with
+// 1; zvinfo, which could not check, with 2.
+const std::map<std::string, std::vector<Message>> Unprovoked = {
     {"tovrik2zv",
-     {"Error: Cannot read source file \"<src_file>\".",
-      "Error: Cannot write destination file \"<dst_file>\".", "Error: Out of memory.",
-      "tovrik2zv: cannot write the message to standard output."}},
+     {{{"Error: Cannot read source file \"<src_file>\"."}, 1},
+      {{"Error: Cannot write destination file \"<dst_file>\"."}, 1},
+      {{"Error: Out of memory."}, 1},
+      {{"tovrik2zv: cannot write the message to standard output."}, 1}}},
     {"zv2tovrik",
-     {"Error: Cannot open file <name>.", "Error: Stream write error.", "Error: Out of memory.",
-      "zv2tovrik: cannot write the message to standard output."}},
+     {{{"Error: Cannot open file <name>."}, 1},
+      {{"Error: Stream write error."}, 1},
+      {{"Error: Out of memory."}, 1},
+      {{"zv2tovrik: cannot write the message to standard output."}, 1}}},
     {"zvinfo",
-     {"Error: Cannot open file <name>.", "Error: Stream read error.", "Error: Out of memory.",
-      "zvinfo: cannot write the report to standard output."}},
+     {{{"Error: Cannot open file <name>."}, 2},
+      {{"Error: Stream read error."}, 2},
+      {{"Error: Out of memory."}, 2},
+      {{"zvinfo: cannot write the report to standard output."}, 2}}},
 };
 
 class Documents : public ::testing::Test {
@@ -384,11 +390,8 @@ TEST_F(Documents, StateNoMessageTheProgramsDoNotGive) {
         for (const std::vector<Message>& messages : {documented, ManMessages(Page(program))}) {
             ASSERT_FALSE(messages.empty()) << program;
             for (const Message& message : messages) {
-                const auto& unprovoked = Unprovoked.at(program);
                 const bool known = Holds(observed_->at(program), message) ||
-                                   (message.Lines.size() == 1 && message.Exit == 1 &&
-                                    std::find(unprovoked.begin(), unprovoked.end(),
-                                              message.Lines[0]) != unprovoked.end());
+                                   Holds(Unprovoked.at(program), message);
                 EXPECT_TRUE(known)
                     << program << " documents " << Show(message) << ", which no run gives";
             }
@@ -404,6 +407,27 @@ TEST_F(Documents, ReadmeAndPagesStateTheSameMessages) {
         std::sort(fromReadme.begin(), fromReadme.end());
         std::sort(fromPage.begin(), fromPage.end());
         EXPECT_EQ(fromReadme, fromPage) << program;
+    }
+}
+
+TEST_F(Documents, HelpAndVersionAreWholeMessages) {
+    std::string copyright;
+    for (const std::string& line : Lines(ReadText(fs::path(SOURCE_DIR) / "LICENSE")))
+        if (copyright.empty() && line.rfind("Copyright ", 0) == 0) copyright = line;
+    ASSERT_FALSE(copyright.empty()) << "LICENSE names no copyright holder";
+    for (const std::string program : {"tovrik2zv", "zv2tovrik", "zvinfo"}) {
+        SCOPED_TRACE(program);
+        ScratchDir dir;
+        const RunResult version = RunProgram(ProgramPath(program), {"--version"}, dir.Path());
+        EXPECT_EQ(version.Output, program + " (zolvane) " PROJECT_VERSION "\n" + copyright +
+                                      "\nThis is free software under the MIT licence, with no "
+                                      "warranty.\n\n");
+        const RunResult help = RunProgram(ProgramPath(program), {"--help"}, dir.Path());
+        EXPECT_EQ(help.Output.rfind("Usage:", 0), 0u) << help.Output;
+        const std::string end = "\n\nSee man " + program + " for the details.\n\n";
+        ASSERT_GE(help.Output.size(), end.size());
+        EXPECT_EQ(help.Output.substr(help.Output.size() - end.size()), end);
+        EXPECT_EQ(help.Output.find("\n\n\n"), std::string::npos) << help.Output;
     }
 }
 

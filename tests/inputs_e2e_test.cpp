@@ -30,13 +30,6 @@ using namespace file_faults;
 
 const std::string StreamReadError = "Error: Stream read error.\n\n";
 
-enum class Program { Tovrik2zv, Zv2tovrik, Zvinfo };
-
-fs::path PathOfProgram(Program program) {
-    const char* const paths[] = {TOVRIK2ZV_PATH, ZV2TOVRIK_PATH, ZVINFO_PATH};
-    return paths[static_cast<int>(program)];
-}
-
 std::string Text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -101,7 +94,7 @@ TEST(Inputs, MessageThatCannotBeWrittenIsAFailure) {
                 RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), limits);
 
             ExpectNotKilled(run);
-            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
             EXPECT_EQ(Text(ReadBytes(logs / "stderr")), c.ErrorLine);
             EXPECT_EQ(Listing(dir.Path()), expected);
             if (c.Published == "out.zv") {
@@ -154,7 +147,7 @@ TEST(Inputs, FileOfSizeZeroThatYieldsBytesIsRefused) {
         } else {
             EXPECT_EQ(run.Output, c.Message);
         }
-        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
         EXPECT_EQ(Listing(dir.Path()), before);  // no destination, no tempdct3.tmp
     }
 }
@@ -232,7 +225,7 @@ TEST(Inputs, InputThatShrinksWhileReadIsAReadError) {
             } else {
                 EXPECT_EQ(run.Output, c.Message);
             }
-            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
             std::vector<std::string> after = Listing(dir.Path());
             if (c.Tool == Program::Zv2tovrik) std::erase(after, "tempdct3.tmp");
             EXPECT_EQ(after, before);
@@ -247,7 +240,7 @@ TEST(Inputs, InputThatShrinksWhileReadIsAReadError) {
 
 TEST(Inputs, OutOfMemoryIsReported) {
     const std::string outOfMemory = "Error: Out of memory.\n\n";
-    for (const Program tool : {Program::Tovrik2zv, Program::Zv2tovrik}) {
+    for (const Program tool : {Program::Tovrik2zv, Program::Zv2tovrik, Program::Zvinfo}) {
         const fs::path program = PathOfProgram(tool);
         SCOPED_TRACE(program.filename().string());
         ScratchDir dir;
@@ -256,7 +249,7 @@ TEST(Inputs, OutOfMemoryIsReported) {
         WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 4, 8000).File);
         const std::vector<std::string> args =
             tool == Program::Tovrik2zv ? std::vector<std::string>{"270000", "image.fls", "out.zv"}
-                                       : std::vector<std::string>{"in.zv"};
+                                       : std::vector<std::string>{"in.zv"};  // zvinfo as zv2tovrik
         const std::vector<std::string> before = Listing(dir.Path());
         // From too little to start at all up to enough: every run that gets
         // going either says it is out of memory or converts in full.
@@ -279,7 +272,7 @@ TEST(Inputs, OutOfMemoryIsReported) {
                 continue;
             }
             EXPECT_EQ(run.Output, outOfMemory);
-            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(run.ExitCode, FailureStatus(tool));
             std::vector<std::string> after = Listing(dir.Path());
             std::erase(after, "tempdct3.tmp");
             EXPECT_EQ(after, before);

@@ -2,8 +2,8 @@
 // same time, the file-size signal, destinations of every kind, inputs that
 // would never end, another file system that fills up, a full standard output,
 // and single calls made to fail by a library loaded with LD_PRELOAD. Every
-// failed run prints its one message, exits with 1, publishes nothing and
-// leaves its inputs byte for byte as they were.
+// failed run prints its one message, exits with 1 (zvinfo: 2), publishes
+// nothing and leaves its inputs byte for byte as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -363,7 +363,6 @@ TEST(Reliability, Tovrik2zvWritesIntoANullDevice) {
 // character device) is refused at once, never waited on or read forever.
 
 TEST(Reliability, InputsThatCannotBeMeasuredAreRefusedAtOnce) {
-    enum class Program { Zv2tovrik, Zvinfo, Tovrik2zv };
     struct Case {
         Program Tool;
         std::vector<std::string> Args;
@@ -383,8 +382,7 @@ TEST(Reliability, InputsThatCannotBeMeasuredAreRefusedAtOnce) {
     // beside /dev/zero.
     const bool unprivileged = CanRunUnprivileged();
     for (const Case& c : cases) {
-        const char* const programs[] = {ZV2TOVRIK_PATH, ZVINFO_PATH, TOVRIK2ZV_PATH};
-        const fs::path program = programs[static_cast<int>(c.Tool)];
+        const fs::path program = PathOfProgram(c.Tool);
         SCOPED_TRACE(program.filename().string() + " " + testing::PrintToString(c.Args));
         ScratchDir dir;
         OpenToAll(dir.Path());
@@ -407,7 +405,7 @@ TEST(Reliability, InputsThatCannotBeMeasuredAreRefusedAtOnce) {
                                                 Guarded(Unprivileged(unprivileged), ShortPatience));
 
         ExpectNotKilled(run);
-        ExpectFailure(run, c.Message);
+        ExpectFailure(run, c.Message, FailureStatus(c.Tool));
         EXPECT_EQ(Listing(dir.Path()), before);  // no tempdct3.tmp, no destination
         inputs.Check();
         close(sock);
@@ -464,7 +462,7 @@ TEST(Reliability, CopyOntoAFullFileSystemKeepsTheImage) {
 TEST(Reliability, ZvinfoReportOnAFullDevice) {
     ScratchDir dir;
     WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
-    for (const auto& [device, exitCode] : {std::pair{"/dev/null", 0}, std::pair{"/dev/full", 1}}) {
+    for (const auto& [device, exitCode] : {std::pair{"/dev/null", 0}, std::pair{"/dev/full", 2}}) {
         SCOPED_TRACE(device);
         ChildLimits limits = Guarded();
         limits.OutputFile = device;
@@ -480,7 +478,6 @@ TEST(Reliability, ZvinfoReportOnAFullDevice) {
 
 TEST(Reliability, SystemCallFaults) {
     SKIP_UNLESS_FAULTS_APPLY();
-    enum class Program { Zv2tovrik, Zvinfo, Tovrik2zv };
     struct Row {
         const char* Name;
         Program Tool;
@@ -588,14 +585,13 @@ TEST(Reliability, SystemCallFaults) {
         WriteBytes(dir / "out.zv", OldContent);
         const std::vector<std::string> before = Listing(dir.Path());
         const Untouched inputs({dir / "in.zv", dir / "al.zv", dir / "image.fls", dir / "out.zv"});
-        const char* const programs[] = {ZV2TOVRIK_PATH, ZVINFO_PATH, TOVRIK2ZV_PATH};
 
-        const RunResult run = RunProgramLimited(programs[static_cast<int>(row.Tool)], row.Args,
-                                                dir.Path(), WithFault(row.Injected, logs / "log"));
+        const RunResult run = RunProgramLimited(PathOfProgram(row.Tool), row.Args, dir.Path(),
+                                                WithFault(row.Injected, logs / "log"));
 
         EXPECT_TRUE(FaultWasHit(logs / "log")) << "the fault was never hit: the row tests nothing";
         ExpectNotKilled(run);
-        ExpectFailure(run, row.Message);
+        ExpectFailure(run, row.Message, FailureStatus(row.Tool));
         // Nothing is published: no image, no temporary file beside out.zv;
         // zv2tovrik may keep what it wrote in tempdct3.tmp.
         std::vector<std::string> after = Listing(dir.Path());

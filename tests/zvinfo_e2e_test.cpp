@@ -220,7 +220,7 @@ TEST(Zvinfo, AMissingAlignatorIsAnError) {
     WriteBytes(dir / "Phone.zv", BlockFile({{0x10000, Pattern(16)}}));
     const RunResult run = Zvinfo(dir, {"Phone.zv", "Lang.zv"});
     EXPECT_EQ(run.Output, "Error: Alignator file does not exist.\n\n");
-    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.ExitCode, 2);
 }
 
 TEST(Zvinfo, WrongParameterCountShowsUsage) {
@@ -249,7 +249,7 @@ TEST(Zvinfo, AMissingInputOrAFolderIsAnError) {
     for (const char* name : {"missing.zv", "folder.zv"}) {
         const RunResult run = Zvinfo(dir, {name});
         EXPECT_EQ(run.Output, "Error: Input file does not exist.\n\n") << name;
-        EXPECT_EQ(run.ExitCode, 1) << name;
+        EXPECT_EQ(run.ExitCode, 2) << name;
     }
 }
 

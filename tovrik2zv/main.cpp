@@ -24,6 +24,10 @@ constexpr const char* Usage =
     "Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
     "Example: tovrik2zv 270000 NHM5_513_u27.fls NHM5_513_u.zv\n\n";
 
+constexpr ProgramHelp Help = {
+    "tovrik2zv", Usage,
+    "Cuts a raw Tovrik flash image into a Zolvane block file of 8192-byte blocks."};
+
 int Convert(std::uint32_t startAddress, const std::string& sourceName,
             const std::string& destinationName) {
     std::optional<InputFile> source = OpenInput(sourceName);
@@ -77,8 +81,7 @@ int Convert(std::uint32_t startAddress, const std::string& sourceName,
 
 int Run(const std::vector<std::string>& arguments) {
     // One argument is never a conversion, so --help and --version are safe.
-    if (const std::optional<int> answered = AnswerInfoOption(arguments, "tovrik2zv", Usage))
-        return *answered;
+    if (const std::optional<int> answered = AnswerInfoOption(arguments, Help)) return *answered;
     if (arguments.size() != 3) {
         std::printf("%s", Usage);
         return ExitUsage;

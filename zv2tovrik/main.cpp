@@ -25,6 +25,9 @@ constexpr const char* Usage =
     "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n"
     "       zv2tovrik <zv_ppm_file>\n\n";
 
+constexpr ProgramHelp Help = {"zv2tovrik", Usage,
+                              "Assembles a Zolvane block file into a raw Tovrik flash image."};
+
 FileReader OpenReader(const std::string& name, std::size_t bufferSize) {
     std::optional<InputFile> input = OpenInput(name);
     if (!input) throw StreamFailure{StreamFailureKind::CannotOpen, name};
@@ -94,7 +97,7 @@ int PublishImage(File image, const std::string& outputName) {
 }
 
 int Run(const ProgramStart& start) {
-    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, "zv2tovrik", Usage);
+    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, Help, ExitFailure);
     if (const int* status = std::get_if<int>(&taken)) return *status;
     const RunFiles& files = std::get<RunFiles>(taken);
 

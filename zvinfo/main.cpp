@@ -3,10 +3,12 @@
 // the file, alone or with its alignator. Reads the files only; writes
 // nothing but the report.
 //
-// Exit status: 0 when no problem is found (every block whole with both its
-// checksums holding and none below the base; with an alignator, its first
-// address read and no MCU data at or past it), 2 on a wrong parameter count,
-// 1 on every problem found and every failure.
+// Exit status, as cmp and diff have it: 0 when no problem is found (every
+// block whole with both its checksums holding and none below the base; with
+// an alignator, its first address read and no MCU data at or past it); 1 when
+// the file or the pair has problems; 2 on trouble: a wrong parameter count, a
+// file that cannot be opened or read, a report that cannot be written, too
+// little memory.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ constexpr const char* Usage =
     "Usage: zvinfo <zv_file>\n"
     "       zvinfo <zv_mcu_file> <zv_ppm_file>\n\n";
 
+constexpr ProgramHelp Help = {
+    "zvinfo", Usage, "Lists and verifies the blocks of Zolvane block files before flashing."};
+
 // Reads one file and reports it; the coverage is left as the file's.
 FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOut& report,
                     const LeadByteTable& lead) {
@@ -48,13 +53,13 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
 }
 
 int Run(const ProgramStart& start) {
-    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, "zvinfo", Usage);
+    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, Help, ExitTrouble);
     if (const int* status = std::get_if<int>(&taken)) return *status;
     const RunFiles& files = std::get<RunFiles>(taken);
 
     ReportOut report;
     report.Write = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
-    return RunReportingFailures([&] {
+    const auto check = [&] {
         AddressCoverage coverage;
         const FileCheck mcu = CheckFile(files.Input, coverage, report, start.Lead);
         std::uint64_t problems = ProblemCount(mcu);
@@ -68,7 +73,8 @@ int Run(const ProgramStart& start) {
         }
         report.Spill(true);
         return problems == 0 ? ExitSuccess : ExitFailure;
-    });
+    };
+    return RunReportingFailures(check, ExitTrouble);
 }
 
 }  // namespace
@@ -78,5 +84,5 @@ int main(int argc, char** argv) {
     // is the one zv2tovrik gives for the same command line.
     const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
     // After a failure only the message follows what was already handed on.
-    return ConfirmOutput(Run(start), "zvinfo", "report");
+    return ConfirmOutput(Run(start), "zvinfo", "report", ExitTrouble);
 }

@@ -41,6 +41,20 @@ inline RunResult Tovrik2zv(const fs::path& workDir, const std::vector<std::strin
     return RunProgramLimited(TOVRIK2ZV_PATH, args, workDir, limits);
 }
 
+// The programs that tables of failures run.
+enum class Program { Tovrik2zv, Zv2tovrik, Zvinfo };
+
+inline fs::path PathOfProgram(Program program) {
+    const char* const paths[] = {TOVRIK2ZV_PATH, ZV2TOVRIK_PATH, ZVINFO_PATH};
+    return paths[static_cast<int>(program)];
+}
+
+// The exit status a failed run ends with: zvinfo's 2 says it could not
+// check; the converters fail with 1.
+inline int FailureStatus(Program program) {
+    return program == Program::Zvinfo ? 2 : 1;
+}
+
 inline ChildLimits FileSizeLimit(std::uint64_t bytes) {
     ChildLimits limits;
     limits.FileSizeLimit = bytes;
@@ -53,9 +67,9 @@ inline ChildLimits Unprivileged(bool unprivileged = true) {
     return limits;
 }
 
-inline void ExpectFailure(const RunResult& run, const std::string& message) {
+inline void ExpectFailure(const RunResult& run, const std::string& message, int exitCode = 1) {
     EXPECT_EQ(run.Output, message);
-    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.ExitCode, exitCode);
 }
 
 // The contents of files that a failed run must not change.
