@@ -237,9 +237,9 @@ TEST(WindowsZvinfoCommandLine, RefusesWhatZv2tovrikRefuses) {
     const std::vector<Case> cases = {
         {"Phone.zv Lang.zv Lang.zv", ZvinfoUsage, 2},
         {"\"\" \"\"", ZvinfoUsage, 2},
-        {"Ph*.zv", "Error: Input file does not exist.\n\n", 1},
-        {"Phone.z?", "Error: Input file does not exist.\n\n", 1},
-        {"sub", "Error: Input file does not exist.\n\n", 1},
+        {"Ph*.zv", "Error: Input file does not exist.\n\n", 2},
+        {"Phone.z?", "Error: Input file does not exist.\n\n", 2},
+        {"sub", "Error: Input file does not exist.\n\n", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Tail);
@@ -282,7 +282,8 @@ TEST(WindowsCommandLine, QuotedProgramNameWithBlanksIsPassedOver) {
 }
 
 TEST(WindowsShareModes, InputHeldOpenForWritingCannotBeOpened) {
-    for (const auto program : {&Zv2tovrik, &Zvinfo}) {
+    // zvinfo's 2: it could not check the file.
+    for (const auto& [program, exitCode] : {std::pair{&Zv2tovrik, 1}, std::pair{&Zvinfo, 2}}) {
         ScratchDir dir;
         WriteBytes(dir / "Phone.zv", McuFile);
         const HeldFile writer(dir / "Phone.zv", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -290,7 +291,7 @@ TEST(WindowsShareModes, InputHeldOpenForWritingCannotBeOpened) {
 
         const RunResult run = program(dir, "Phone.zv");
         EXPECT_EQ(run.Output, "Error: Cannot open file Phone.zv.\n\n");
-        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.ExitCode, exitCode);
         EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"Phone.zv"});
     }
 }
