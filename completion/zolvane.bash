@@ -19,16 +19,28 @@ _zolvane_names() {
     fi
 }
 
-# zv2tovrik <zv_mcu_file> [<zv_ppm_file>], zvinfo <zv_file>: block files.
-_zolvane_zv() {
-    _zolvane_names "$2" '*.[zZ][vV]'
+# COMPREPLY gains --help and --version where they begin with word, a word
+# that begins with - in the first place: the options stand alone.
+_zolvane_options() {
+    if ((COMP_CWORD == 1)) && [[ $1 == -* ]]; then
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W '--help --version' -- "$1")
+    fi
 }
 
-# tovrik2zv <start_addr> <src_file> <dst_file>: no name for the address, an
-# image for the source, any name for the destination, nothing after it.
+# zv2tovrik <zv_mcu_file> [<zv_ppm_file>], zvinfo <zv_file>: block files,
+# and the options in the first place.
+_zolvane_zv() {
+    _zolvane_names "$2" '*.[zZ][vV]'
+    _zolvane_options "$2"
+}
+
+# tovrik2zv <start_addr> <src_file> <dst_file>: no name for the address but
+# the options, an image for the source, any name for the destination,
+# nothing after it.
 _zolvane_tovrik2zv() {
     COMPREPLY=()
     case $COMP_CWORD in
+    1) _zolvane_options "$2" ;;
     2) _zolvane_names "$2" '*.[fF][lL][sS]' ;;
     3) mapfile -t COMPREPLY < <(compgen -f -- "$2") ;;
     esac

@@ -54,6 +54,20 @@ for program in zv2tovrik zvinfo; do
 done
 check zv2tovrik a.zv '' -- a.zv B.ZV 'with space.zv' data old.zv
 
+# The options, for a word that begins with - in the first place only; a
+# file of such a name is offered too.
+for program in zv2tovrik zvinfo tovrik2zv; do
+    check "$program" - -- --help --version
+    check "$program" --h -- --help
+    check "$program" --v -- --version
+done
+check zvinfo a.zv - --
+check tovrik2zv 270000 c.fls - --
+touch -- -old.zv
+check zvinfo - -- -old.zv --help --version
+check zvinfo -o -- -old.zv
+rm -- -old.zv
+
 # tovrik2zv: nothing for the address, images first for the source, any name
 # for the destination, nothing after it.
 check tovrik2zv '' --
