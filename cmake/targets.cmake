@@ -7,13 +7,19 @@ target_compile_options(zolvane_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   $<$<BOOL:${ZOLVANE_WERROR}>:-Werror>)
 
-# zolvane_program: how the three programs link. With GCC on Linux the C++
-# runtime is linked in: loading and relocating libstdc++ at every start
-# costs about as much as converting a megabyte. The Windows build links
-# everything statically anyway (see the toolchain file).
-option(ZOLVANE_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc into the programs" ON)
+# zolvane_program: how the three programs link. ZOLVANE_STATIC_CXX_RUNTIME
+# links the C++ runtime in, for programs that run alone: on Windows
+# everything (libstdc++, libgcc, winpthreads, the mingw-w64 runtime), with
+# GCC elsewhere libstdc++ and libgcc, which also saves loading and relocating
+# libstdc++ at every start. Off by default: a distribution links its shared
+# runtime.
+option(ZOLVANE_STATIC_CXX_RUNTIME "Link the C++ runtime into the programs" OFF)
 add_library(zolvane_program INTERFACE)
 target_link_libraries(zolvane_program INTERFACE zolvane_warnings)
-if(ZOLVANE_STATIC_CXX_RUNTIME AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_link_options(zolvane_program INTERFACE -static-libstdc++ -static-libgcc)
+if(ZOLVANE_STATIC_CXX_RUNTIME)
+  if(WIN32)
+    target_link_options(zolvane_program INTERFACE -static)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(zolvane_program INTERFACE -static-libstdc++ -static-libgcc)
+  endif()
 endif()

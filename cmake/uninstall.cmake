@@ -1,0 +1,32 @@
+# Removes every file MANIFEST (a build folder's install_manifest.txt) lists,
+# then the folders of zolvane's own that are left empty. Run as
+# cmake -DMANIFEST=... -P uninstall.cmake; the listed paths lie under
+# $DESTDIR, as for cmake --install.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "${MANIFEST} not found: nothing was installed from this build folder")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(folders)
+foreach(file IN LISTS installed)
+  set(file "$ENV{DESTDIR}${file}")
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+    if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+      message(FATAL_ERROR "cannot remove ${file}")
+    endif()
+  else()
+    message(STATUS "Already gone: ${file}")
+  endif()
+  get_filename_component(folder "${file}" DIRECTORY)
+  list(APPEND folders "${folder}")
+endforeach()
+# The documents' folder is zolvane's alone; shared folders such as bin/ stay.
+list(REMOVE_DUPLICATES folders)
+foreach(folder IN LISTS folders)
+  get_filename_component(name "${folder}" NAME)
+  file(GLOB left "${folder}/*")
+  if(name STREQUAL "zolvane" AND NOT left)
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
