@@ -66,34 +66,57 @@ FileWriter::FileWriter(File file, bool sequential)
       pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
       staging_(AllocateAligned(StagingSize)) {}
 
+FileWriter::FileWriter(File file, UnwrittenBytes unwritten) : FileWriter(std::move(file)) {
+    zeroAboveWritten_ = unwritten == UnwrittenBytes::ReadAsZero;
+}
+
 bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (failed_) return false;
     if (data.empty()) return true;
+    // Zeros up to offset from the highest end written, where those bytes
+    // read as zero already and the run being gathered (if any) ends there.
+    const std::int64_t gap = offset - writtenEnd_;
+    const bool fillGap = zeroAboveWritten_ && gap > 0 && gap <= MaxFilledGap &&
+                         (pieceCount_ == 0 || End() == writtenEnd_);
+    const std::int64_t start = fillGap ? writtenEnd_ : offset;
     const bool small = data.size() < SmallPiece;
-    if ((pieceCount_ > 0 && offset != End()) || pieceCount_ == MaxPieces ||
-        (small && staged_ + data.size() > StagingSize)) {
+    const std::size_t toStage =
+        (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
+    if ((pieceCount_ > 0 && start != End()) || pieceCount_ + 2 > MaxPieces ||
+        staged_ + toStage > StagingSize) {
         if (!Flush()) return false;
     }
     if (pieceCount_ == 0) {
-        runStart_ = offset;
+        runStart_ = start;
         runLength_ = 0;
     }
-    runLength_ += data.size();
-    if (!small) {
-        pieces_[pieceCount_++] = {data.data(), data.size()};
-        lastStaged_ = false;
+    if (fillGap) {
+        std::memset(staging_.get() + staged_, 0, static_cast<std::size_t>(gap));
+        AddStaged(static_cast<std::size_t>(gap));
+    }
+    writtenEnd_ = std::max(writtenEnd_, offset + static_cast<std::int64_t>(data.size()));
+    if (small) {
+        std::memcpy(staging_.get() + staged_, data.data(), data.size());
+        AddStaged(data.size());
         return true;
     }
-    std::uint8_t* copy = staging_.get() + staged_;
-    std::memcpy(copy, data.data(), data.size());
-    staged_ += data.size();
-    // Small pieces that follow one another become one piece.
-    if (lastStaged_)
-        pieces_[pieceCount_ - 1].Size += data.size();
-    else
-        pieces_[pieceCount_++] = {copy, data.size()};
-    lastStaged_ = true;
+    runLength_ += data.size();
+    pieces_[pieceCount_++] = {data.data(), data.size()};
+    lastStaged_ = false;
     return true;
+}
+
+// Adds the size bytes just put at the end of the staging buffer to the run.
+void FileWriter::AddStaged(std::size_t size) {
+    std::uint8_t* copy = staging_.get() + staged_;
+    staged_ += size;
+    runLength_ += size;
+    // Staged pieces that follow one another become one piece.
+    if (lastStaged_)
+        pieces_[pieceCount_ - 1].Size += size;
+    else
+        pieces_[pieceCount_++] = {copy, size};
+    lastStaged_ = true;
 }
 
 bool FileWriter::Flush() {

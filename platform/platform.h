@@ -145,6 +145,19 @@ private:
     std::size_t end_ = 0;
 };
 
+// What a FileWriter may take for the bytes of its file that it has not
+// written.
+enum class UnwrittenBytes {
+    // Anything: the writer stores what it is given and nothing else.
+    Unknown,
+    // The file was created empty and this writer alone writes it, so every
+    // byte above the highest end it has written reads as 0x00. A small gap
+    // between that end and a write above it is then written as zeros, which
+    // joins the write to the pieces before it instead of costing a system
+    // call of its own.
+    ReadAsZero,
+};
+
 // Positioned writes gathered into few system calls: pieces that follow one
 // another are written together by Flush. The bytes of a piece must stay as
 // they are until the next Flush; small pieces are copied into a staging
@@ -155,6 +168,9 @@ public:
     // sequential: every write goes at the file's current position (a
     // destination that takes no offsets); the offsets must then follow on.
     explicit FileWriter(File file, bool sequential = false);
+    // Positioned writes into a file whose bytes not written are as unwritten
+    // says.
+    FileWriter(File file, UnwrittenBytes unwritten);
 
     // False when a write that had to be made now failed.
     bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
@@ -165,16 +181,27 @@ public:
     const File& Handle() const { return file_; }
     File ReleaseFile() { return std::move(file_); }
 
+    // The widest gap filled with zeros under UnwrittenBytes::ReadAsZero: one
+    // byte short of a file-system block, so no gap that could have stayed a
+    // hole (a block never written takes no space) is filled. Wider gaps are
+    // left unwritten.
+    static constexpr std::int64_t MaxFilledGap = 4095;
+
 private:
     std::int64_t End() const { return runStart_ + static_cast<std::int64_t>(runLength_); }
+    // Adds the size bytes just put at the end of the staging buffer to the run.
+    void AddStaged(std::size_t size);
 
     static constexpr std::size_t MaxPieces = 1024;
     static constexpr std::size_t SmallPiece = 4096;
     static constexpr std::size_t StagingSize = 1 << 20;
 
     File file_;
-    bool sequential_;
+    bool sequential_ = false;
+    bool zeroAboveWritten_ = false;
     bool failed_ = false;
+    // The highest end of all bytes written or staged.
+    std::int64_t writtenEnd_ = 0;
     std::int64_t runStart_ = 0;
     std::size_t runLength_ = 0;
     std::size_t pieceCount_ = 0;
@@ -186,9 +213,10 @@ private:
 
 // zv2tovrik's temporary image, held for this run alone: an exclusive lock on
 // POSIX, a handle that shares nothing but deletion on Windows, from creation
-// until it has been moved or the run ends. A file that another live run
-// holds is waited for, up to 60 seconds, and left as it is. None when it
-// cannot be created or is still held after the wait. A link or a file with another name
+// until it has been moved or the run ends; it is empty, whatever had the name
+// before. A file that another live run holds is waited for, up to 60
+// seconds, and left as it is. None when it cannot be created or is still
+// held after the wait. A link or a file with another name
 // under this name is replaced by a new file, never written through.
 std::optional<File> CreateHeldFile(const std::string& name);
 

@@ -55,7 +55,8 @@ std::optional<File> AssembleTempImage(const std::string& inputName,
         throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
     std::optional<File> held = CreateHeldFile(TempImageName);
     if (!held) throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
-    FileWriter image(std::move(*held));
+    // The held file is new or emptied, and only this run writes it.
+    FileWriter image(std::move(*held), UnwrittenBytes::ReadAsZero);
     const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
     const AssemblyResult result =

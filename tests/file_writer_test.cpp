@@ -1,0 +1,170 @@
+// FileWriter over real files: which bytes it writes, and what the file holds
+// afterwards. A file filled with 0xAA beforehand shows every byte the writer
+// touched; under UnwrittenBytes::ReadAsZero that file breaks the writer's
+// contract on purpose, so that the gaps it fills with zeros show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "scratch.h"
+
+namespace {
+
+constexpr std::uint8_t Untouched = 0xAA;
+
+struct Write {
+    std::int64_t Offset;
+    Bytes Data;
+    bool FlushAfter = false;
+};
+
+// A new file under name: empty, or filled with size bytes of 0xAA.
+File NewFile(const ScratchDir& dir, const std::string& name, std::size_t prefilled) {
+    bool exists = false;
+    std::optional<File> file = CreateNewFile(NameOf(dir / name), exists);
+    if (!file) return File{};
+    FileWriter prefill(std::move(*file));
+    const Bytes sentinels(prefilled, Untouched);
+    if (!prefill.WriteAt(0, sentinels) || !prefill.Flush()) return File{};
+    return prefill.ReleaseFile();
+}
+
+bool WriteAll(FileWriter& writer, const std::vector<Write>& writes) {
+    for (const Write& write : writes) {
+        if (!writer.WriteAt(write.Offset, write.Data)) return false;
+        if (write.FlushAfter && !writer.Flush()) return false;
+    }
+    return writer.Close();
+}
+
+Bytes Filled(std::size_t size, std::uint8_t value) {
+    return Bytes(size, value);
+}
+
+// The bytes of pieces laid end to end.
+Bytes Joined(const std::vector<Bytes>& pieces) {
+    Bytes all;
+    for (const Bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+}
+
+constexpr auto Gap = static_cast<std::size_t>(FileWriter::MaxFilledGap);
+
+struct GapCase {
+    const char* Name;
+    std::vector<Write> Writes;
+    Bytes Expected;  // over 0xAA, under ReadAsZero
+};
+
+const std::vector<GapCase>& GapCases() {
+    static const std::vector<GapCase> cases = {
+        {"one-byte blocks at every other offset",
+         {{0, {1}}, {2, {2}}, {4, {3}}, {6, {4}}},
+         {1, 0, 2, 0, 3, 0, 4, Untouched}},
+        {"a gap before the first write", {{3, {1, 2}}}, {0, 0, 0, 1, 2, Untouched}},
+        {"the widest gap filled, one wider left",
+         {{0, {1}},
+          {1 + static_cast<std::int64_t>(Gap), {2}},
+          {3 + 2 * static_cast<std::int64_t>(Gap), {3}}},
+         Joined({{1}, Filled(Gap, 0), {2}, Filled(Gap + 1, Untouched), {3}, {Untouched}})},
+        {"a write below the mark after a filled gap lands over the zeros",
+         {{0, {1, 1}}, {5, {2, 2}}, {3, {3}}},
+         {1, 1, 0, 3, 0, 2, 2, Untouched}},
+        {"a gap below the mark is left alone",
+         {{5000, {9}}, {0, {1}}, {3, {2}}},
+         Joined({{1}, Filled(2, Untouched), {2}, Filled(4996, Untouched), {9}, {Untouched}})},
+        {"a write reaching over the mark raises it",
+         {{0, {1}}, {4, {2, 2}}, {5, {3, 3, 3}}, {10, {4}}},
+         {1, 0, 0, 0, 2, 3, 3, 3, 0, 0, 4, Untouched}},
+        {"a gap after a flush is filled too",
+         {{0, {1}, true}, {3, {2}, true}, {5, {3}}},
+         {1, 0, 0, 2, 0, 3, Untouched}},
+        {"a large piece after a gap",
+         {{0, {1}}, {2, Filled(5000, 7)}, {5003, {2}}},
+         Joined({{1, 0}, Filled(5000, 7), {0, 2}, {Untouched}})},
+    };
+    return cases;
+}
+
+// The file as the writes leave it when the writer fills no gap: written bytes
+// over the 0xAA, later writes over earlier ones.
+Bytes OnlyWritten(const std::vector<Write>& writes, std::size_t size) {
+    Bytes bytes(size, Untouched);
+    for (const Write& write : writes)
+        std::copy(write.Data.begin(), write.Data.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(write.Offset));
+    return bytes;
+}
+
+TEST(FileWriterGaps, ReadAsZeroFillsOnlySmallGapsAboveTheHighestEndWritten) {
+    for (const GapCase& gapCase : GapCases()) {
+        SCOPED_TRACE(gapCase.Name);
+        ScratchDir dir;
+        const std::size_t size = gapCase.Expected.size();
+        FileWriter writer(NewFile(dir, "image", size), UnwrittenBytes::ReadAsZero);
+        ASSERT_TRUE(WriteAll(writer, gapCase.Writes));
+        EXPECT_EQ(ReadBytes(dir / "image"), gapCase.Expected);
+    }
+}
+
+TEST(FileWriterGaps, UnknownContentsWritesNothingButTheWrites) {
+    for (const GapCase& gapCase : GapCases()) {
+        SCOPED_TRACE(gapCase.Name);
+        ScratchDir dir;
+        const std::size_t size = gapCase.Expected.size();
+        FileWriter writer(NewFile(dir, "image", size));
+        ASSERT_TRUE(WriteAll(writer, gapCase.Writes));
+        EXPECT_EQ(ReadBytes(dir / "image"), OnlyWritten(gapCase.Writes, size));
+    }
+}
+
+// On a file created empty, as the contract wants it, the filled gaps are
+// invisible: the file holds what a plain array would, zeros where nothing
+// was written, later writes over earlier ones, whatever the order, sizes and
+// flushes.
+TEST(FileWriterGaps, AnEmptyFileHoldsWhatWasWrittenAndZerosElsewhere) {
+    std::mt19937 random(20261220);
+    // A number from 0 up to n, n not included.
+    auto below = [&](std::int64_t n) {
+        return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n));
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Write> writes;
+        std::int64_t next = 0;  // the highest end written
+        Bytes model;
+        for (int i = 0; i < 300; ++i) {
+            // Mostly rising with gaps narrow and wide; now and then back down.
+            const std::int64_t kind = below(10);
+            std::int64_t offset = below(next + 1);
+            if (kind < 5)
+                offset = next + below(8);
+            else if (kind < 7)
+                offset = next + FileWriter::MaxFilledGap - 1 + below(3);
+            else if (kind < 8)
+                offset = next + below(70000);
+            const auto size =
+                static_cast<std::size_t>(below(16) == 0 ? 4096 + below(9000) : 1 + below(40));
+            Bytes data(size);
+            for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(1 + below(255));
+            const auto end = static_cast<std::size_t>(offset) + size;
+            if (model.size() < end) model.resize(end, 0);
+            std::copy(data.begin(), data.end(),
+                      model.begin() + static_cast<std::ptrdiff_t>(offset));
+            next = std::max<std::int64_t>(next, static_cast<std::int64_t>(end));
+            writes.push_back({offset, std::move(data), below(50) == 0});
+        }
+        ScratchDir dir;
+        FileWriter writer(NewFile(dir, "image", 0), UnwrittenBytes::ReadAsZero);
+        ASSERT_TRUE(WriteAll(writer, writes));
+        EXPECT_EQ(ReadBytes(dir / "image"), model);
+    }
+}
+
+}  // namespace
