@@ -2,18 +2,6 @@
 
 #include <cstddef>
 
-bool IsBlockHeader(const BlockHeader& header) {
-    return header[0] == BlockMarker;
-}
-
-std::uint32_t BlockAddress(const BlockHeader& header) {
-    return std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3];
-}
-
-std::uint32_t BlockLength(const BlockHeader& header) {
-    return std::uint32_t{header[6]} << 8 | header[7];
-}
-
 std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
     // Only the sum mod 256 matters, so 32 byte-wide lanes may wrap freely: the
     // compilers turn the inner loop into packed byte adds (two SSE2 registers

@@ -18,14 +18,23 @@ using BlockHeader = std::array<std::uint8_t, 9>;
 inline constexpr std::uint8_t BlockMarker = 0x0B;
 inline constexpr std::size_t BlockHeaderSize = 9;
 
+// The three field readers are inline: they are called for every block, and
+// at a few bytes a block a call costs more than they do.
+
 // True when byte 0 is the marker; no other byte is examined.
-bool IsBlockHeader(const BlockHeader& header);
+inline bool IsBlockHeader(const BlockHeader& header) {
+    return header[0] == BlockMarker;
+}
 
 // Bytes 1-3, 0 to 0xFFFFFF.
-std::uint32_t BlockAddress(const BlockHeader& header);
+inline std::uint32_t BlockAddress(const BlockHeader& header) {
+    return std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3];
+}
 
 // Bytes 6-7, 0 to 0xFFFF; byte 5 is not consulted.
-std::uint32_t BlockLength(const BlockHeader& header);
+inline std::uint32_t BlockLength(const BlockHeader& header) {
+    return std::uint32_t{header[6]} << 8 | header[7];
+}
 
 // Fills all nine bytes. Only bits 23-0 of the address and the length are
 // stored; the data checksum is taken over exactly data.size() bytes.

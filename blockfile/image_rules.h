@@ -8,6 +8,7 @@
 // file, on up to the alignator's first address.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,7 +36,9 @@ struct ImageLayout {
 };
 
 // A language pack starts with "PPM"; its letter is data byte 40.
-bool IsPpmPack(std::span<const std::uint8_t> data);
+inline bool IsPpmPack(std::span<const std::uint8_t> data) {
+    return data.size() > 40 && data[0] == 'P' && data[1] == 'P' && data[2] == 'M';
+}
 
 // Bytes of 0xFF that take an image of the given length to the next multiple
 // of 64 KiB.
@@ -43,9 +46,30 @@ std::int64_t TailFillLength(std::int64_t imageLength);
 
 // Folds in the next block (its header and at least its first 41 data bytes,
 // where it has them) and returns where its data goes in the image; none when
-// it lies below the base.
-std::optional<std::int64_t> PlaceBlock(ImageLayout& layout, const BlockHeader& header,
-                                       std::span<const std::uint8_t> data);
+// it lies below the base. Inline: it runs for every block.
+inline std::optional<std::int64_t> PlaceBlock(ImageLayout& layout, const BlockHeader& header,
+                                              std::span<const std::uint8_t> data) {
+    const std::uint64_t index = layout.Blocks++;
+    const std::uint32_t address = BlockAddress(header);
+    ImageSummary& summary = layout.Summary;
+    if (summary.BaseAddress == -1) summary.BaseAddress = static_cast<std::int32_t>(address);
+    if (static_cast<std::int32_t>(address) < summary.BaseAddress) {
+        if (!layout.FirstBelowBase) {
+            layout.FirstBelowBase = index;
+            layout.FirstBelowBaseAddress = address;
+        }
+        return std::nullopt;
+    }
+    const std::int64_t offset = std::int64_t{address} - summary.BaseAddress;
+    // The last pack at the base gives the letter.
+    if (offset == 0 && IsPpmPack(data)) {
+        summary.IsPpm = true;
+        summary.LanguageLetter = data[40];
+    }
+    const std::uint32_t length = BlockLength(header);
+    if (length > 0) layout.DataEnd = std::max(layout.DataEnd, offset + length);
+    return offset;
+}
 
 // The image's length: the highest end of data with its tail fill, and with
 // an alignator up to the alignator's first address. An image without blocks
