@@ -4,12 +4,13 @@
 // Input: the address (4 bytes, little-endian; its top 8 bits, which a header
 // does not hold, pick the chunk size of a second reading), the data length
 // (4 bytes; its low 17 bits count, so lengths beyond the 16 bits a reader
-// takes occur), then bytes that are repeated to make up the data. The first
-// nine input bytes are also read as a header as they stand.
+// takes occur, shifted right by the next 4 bits), then bytes that are repeated to make up the data.
+// The first nine input bytes are also read as a header as they stand.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "block_header.h"
@@ -30,12 +31,19 @@ void Require(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzInput in{{bytes, size}};
     const std::uint32_t address = in.Word();
-    const std::uint32_t length = in.Word() & 0x1FFFF;
+    // The bits above them shift the length down, so that most inputs are
+    // short and fast while every length up to 0x1FFFF still occurs.
+    const std::uint32_t lengthWord = in.Word();
+    const std::uint32_t length = (lengthWord & 0x1FFFF) >> (lengthWord >> 17) % 16;
     const auto pattern = in.Rest();
+    // The pattern once, then what is filled copied after itself: a few
+    // copies, where a loop over the bytes would cost most of the run.
     std::vector<std::uint8_t> data(length, 0x00);
-    for (std::size_t at = 0; !pattern.empty() && at < data.size(); at += pattern.size())
-        std::copy_n(pattern.begin(), std::min(pattern.size(), data.size() - at),
-                    data.begin() + static_cast<std::ptrdiff_t>(at));
+    std::size_t filled = std::min<std::size_t>(pattern.size(), data.size());
+    std::copy_n(pattern.begin(), filled, data.begin());
+    for (; filled > 0 && filled < data.size(); filled *= 2)
+        std::copy_n(data.begin(), std::min(filled, data.size() - filled),
+                    data.begin() + static_cast<std::ptrdiff_t>(filled));
     const std::vector<std::uint8_t> before = data;
 
     const BlockHeader header = EncodeBlockHeader(address, data);
@@ -47,8 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         std::uint32_t{header[5]} << 16 | std::uint32_t{header[6]} << 8 | header[7];
     Require(stored == length, "all 24 bits of the length are stored");
 
-    unsigned dataSum = header[4];
-    for (const std::uint8_t byte : data) dataSum += byte;
+    // The sum of the data from the pattern: whole repeats, then a part.
+    unsigned patternSum = 0;
+    unsigned partSum = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        patternSum += pattern[i];
+        if (i < length % pattern.size()) partSum += pattern[i];
+    }
+    const std::size_t repeats = pattern.empty() ? 0 : length / pattern.size();
+    const unsigned dataSum =
+        header[4] + static_cast<unsigned>(repeats % 256) * patternSum + partSum;
     Require(dataSum % 256 == 0, "the data bytes and byte 4 sum to 0");
     unsigned headerSum = 0;
     for (std::size_t i = 1; i <= 8; ++i) headerSum += header[i];
@@ -67,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             Require(read.Status == BlockStatus::Whole, "ReadBlock accepts the block");
             Require(read.FileOffset == 0, "the block starts the file");
             Require(read.Header == header, "ReadBlock reads the header");
-            Require(std::equal(data.begin(), data.end(), read.Data.begin(), read.Data.end()),
-                    "ReadBlock reads the data");
+            Require(
+                read.Data.size() == data.size() &&
+                    (data.empty() || std::memcmp(read.Data.data(), data.data(), data.size()) == 0),
+                "ReadBlock reads the data");
             Require(input.Position() == static_cast<std::int64_t>(9 + data.size()),
                     "ReadBlock stops at the end of the block");
             const BlockRead next = ReadBlock(input, [] {});
