@@ -1,5 +1,6 @@
 // Block reading and image assembly through AssembleImage, the template the
-// program runs, over the memory doubles.
+// program runs, over the memory doubles; the images keep only the bytes
+// written.
 //
 // Input: byte 0 gives the alignator's length (its low 4 bits) and a chunk
 // size (its high 4 bits), that many alignator bytes follow, the rest is the
@@ -33,7 +34,7 @@ enum class Outcome { Summary, BlockError, ReadError, WriteError };
 struct Expected {
     Outcome Result = Outcome::Summary;
     BlockError Error{};  // of a block error
-    std::vector<std::uint8_t> Image;
+    SparseImage Image;
     ImageSummary Summary;
     bool AlignatorOpened = false;
 };
@@ -85,11 +86,10 @@ Expected Model(std::span<const std::uint8_t> file,
             e.Summary.IsPpm = true;
             e.Summary.LanguageLetter = data[40];
         }
-        if (length == 0) continue;
-        if (e.Image.size() < offset + length) e.Image.resize(offset + length, 0x00);
-        std::copy(data, data + length, e.Image.begin() + static_cast<std::ptrdiff_t>(offset));
+        e.Image.WriteAt(static_cast<std::int64_t>(offset), {data, length});
     }
-    e.Image.resize((e.Image.size() + 65535) / 65536 * 65536, 0xFF);
+    const std::int64_t dataEnd = e.Image.Size();
+    e.Image.Fill(dataEnd, (dataEnd + 65535) / 65536 * 65536 - dataEnd, 0xFF);
     if (!alignator) return e;
     e.AlignatorOpened = true;
     if (alignator->size() < 9) {
@@ -97,15 +97,14 @@ Expected Model(std::span<const std::uint8_t> file,
         return e;
     }
     const std::int64_t target = base == -1 ? 0 : std::int64_t{Address(alignator->data())} - base;
-    if (target > static_cast<std::int64_t>(e.Image.size()))
-        e.Image.resize(static_cast<std::size_t>(target), 0xFF);
+    e.Image.Fill(e.Image.Size(), target - e.Image.Size(), 0xFF);
     return e;
 }
 
 struct Actual {
     Outcome Result = Outcome::Summary;
     BlockError Error{};
-    MemoryImage Image;
+    SparseImage Image;
     std::int64_t InputPosition = 0;
     std::int64_t InputSize = 0;
     ImageSummary Summary;
@@ -120,7 +119,8 @@ Actual Run(std::span<const std::uint8_t> file,
     Actual a;
     a.Image.Capacity = capacity;
     a.Image.Deferred = chunk != 0;
-    const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
+    static const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
+    a.Image.Uniform = fill;
     const std::string name = alignator ? "alignator" : "";
     auto alignatorAddress = [&](const std::string& opened) {
         Require(opened == "alignator", "the alignator is opened by its name");
@@ -176,26 +176,25 @@ void Check(std::span<const std::uint8_t> file,
     }
     Require(a.AlignatorOpened == e.AlignatorOpened,
             "the alignator is opened once all blocks are placed, and only then");
-    Require(a.Image.Bytes.size() == e.Image.size(), "the image length");
-    Require(a.Image.Bytes == e.Image, "the image bytes");
+    Require(a.Image.Size() == e.Image.Size(), "the image length");
+    Require(SameBytes(a.Image, e.Image), "the image bytes");
     if (e.Result == Outcome::Summary) {
         Require(a.InputPosition == a.InputSize, "the input is read to its end");
         Require(a.Summary.BaseAddress == e.Summary.BaseAddress, "BaseAddress");
         Require(a.Summary.IsPpm == e.Summary.IsPpm, "IsPpm");
         Require(a.Summary.LanguageLetter == e.Summary.LanguageLetter, "LanguageLetter");
         if (!alignator) {
-            Require(e.Image.size() % 65536 == 0, "without alignator a multiple of 64 KiB");
+            Require(e.Image.Size() % 65536 == 0, "without alignator a multiple of 64 KiB");
         }
     }
 
     // A disk one byte too small for the image: the assembly must fail with the
     // write failure, having stored no more than fits, never return a summary.
-    if (e.Result == Outcome::Summary && !e.Image.empty()) {
-        const auto capacity = static_cast<std::int64_t>(e.Image.size()) - 1;
+    if (e.Result == Outcome::Summary && e.Image.Size() > 0) {
+        const std::int64_t capacity = e.Image.Size() - 1;
         const Actual full = Run(file, alignator, capacity, chunk);
         Require(full.Result == Outcome::WriteError, "a full disk ends in the write failure");
-        Require(static_cast<std::int64_t>(full.Image.Bytes.size()) <= capacity,
-                "nothing is stored beyond the disk");
+        Require(full.Image.Size() <= capacity, "nothing is stored beyond the disk");
     }
 }
 

@@ -45,7 +45,8 @@ struct Assembled {
 Assembled Assemble(const std::vector<std::uint8_t>& file, std::optional<std::uint32_t> alignator) {
     static const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
     MemoryInput input{file};
-    MemoryImage image;
+    SparseImage image;
+    image.Uniform = fill;
     Assembled made;
     try {
         const AssemblyResult result =
@@ -56,7 +57,7 @@ Assembled Assemble(const std::vector<std::uint8_t>& file, std::optional<std::uin
         Require(failure.Kind == StreamFailureKind::ReadFailed,
                 "only a block cut short fails the assembly over memory doubles");
     }
-    made.ImageSize = static_cast<std::int64_t>(image.Bytes.size());
+    made.ImageSize = image.Size();
     return made;
 }
 

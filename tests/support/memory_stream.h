@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -146,5 +148,138 @@ private:
 
     bool failed_ = false;
     std::int64_t end_ = 0;
+    std::vector<std::pair<std::int64_t, std::span<const std::uint8_t>>> pending_;
+};
+
+// An image that keeps only the bytes written, as extents, so that an image of
+// 16 MiB holding a few blocks costs what the blocks do. A write that points
+// into Uniform, a buffer known to hold Uniform[0] throughout (the 0xFF fill),
+// is kept as that value and a count, uncopied. Otherwise as MemoryImage:
+// 0x00 where nothing was written, a disk of Capacity bytes, Deferred writes.
+class SparseImage {
+public:
+    std::int64_t Capacity = NoLimit;
+    bool Deferred = false;
+    std::span<const std::uint8_t> Uniform;
+
+    bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+        if (failed_) return false;
+        if (data.empty()) return true;
+        end_ = offset + static_cast<std::int64_t>(data.size());
+        if (Deferred) {
+            pending_.emplace_back(offset, data);
+            return true;
+        }
+        return Store(offset, data);
+    }
+    bool Append(std::span<const std::uint8_t> data) { return WriteAt(end_, data); }
+    bool Flush() {
+        for (const auto& [offset, data] : pending_)
+            if (!failed_) Store(offset, data);
+        pending_.clear();
+        return !failed_;
+    }
+    std::size_t Pending() const { return pending_.size(); }
+    // The highest end stored.
+    std::int64_t Size() const { return size_; }
+
+    // Stores count bytes of value from offset, as a write of them would.
+    bool Fill(std::int64_t offset, std::int64_t count, std::uint8_t value) {
+        return count <= 0 || Put(offset, {count, {}, value});
+    }
+
+    // The same bytes, where nothing written reads as 0x00 in both.
+    friend bool SameBytes(const SparseImage& a, const SparseImage& b) {
+        return a.size_ == b.size_ && a.Within(b) && b.Within(a);
+    }
+
+private:
+    // Size bytes: Bytes, or Size times Value when Bytes is empty.
+    struct Extent {
+        std::int64_t Size;
+        std::vector<std::uint8_t> Bytes;
+        std::uint8_t Value;
+        std::uint8_t At(std::int64_t i) const {
+            return Bytes.empty() ? Value : Bytes[static_cast<std::size_t>(i)];
+        }
+    };
+
+    bool Store(std::int64_t offset, std::span<const std::uint8_t> data) {
+        const auto count = static_cast<std::int64_t>(data.size());
+        if (!Uniform.empty() && data.data() >= Uniform.data() &&
+            data.data() + data.size() <= Uniform.data() + Uniform.size())
+            return Put(offset, {count, {}, Uniform[0]});
+        return Put(offset, {count, {data.begin(), data.end()}, 0});
+    }
+
+    static Extent Slice(const Extent& extent, std::int64_t from, std::int64_t count) {
+        if (extent.Bytes.empty()) return {count, {}, extent.Value};
+        const auto begin = extent.Bytes.begin() + static_cast<std::ptrdiff_t>(from);
+        return {count, {begin, begin + static_cast<std::ptrdiff_t>(count)}, 0};
+    }
+
+    // Lays extent over what lies there, cutting the extents it covers.
+    bool Put(std::int64_t offset, Extent extent) {
+        const std::int64_t end = offset + extent.Size;
+        if (end > Capacity) {
+            failed_ = true;
+            return false;
+        }
+        auto it = extents_.lower_bound(offset);
+        if (it != extents_.begin() && std::prev(it)->first + std::prev(it)->second.Size > offset)
+            --it;
+        while (it != extents_.end() && it->first < end) {
+            const std::int64_t first = it->first;
+            const Extent old = std::move(it->second);
+            it = extents_.erase(it);
+            if (first < offset) extents_.emplace(first, Slice(old, 0, offset - first));
+            if (first + old.Size > end)
+                it = extents_.emplace(end, Slice(old, end - first, first + old.Size - end)).first;
+        }
+        extents_.emplace(offset, std::move(extent));
+        size_ = std::max(size_, end);
+        return true;
+    }
+
+    // Every extent of this image matches other's bytes there.
+    bool Within(const SparseImage& other) const {
+        for (const auto& [offset, extent] : extents_) {
+            std::int64_t at = offset;  // checked up to here
+            const std::int64_t end = offset + extent.Size;
+            auto it = other.extents_.upper_bound(offset);
+            if (it != other.extents_.begin()) --it;
+            for (; at < end; ++it) {
+                // Up to the next extent of other, or the end: nothing written there.
+                const std::int64_t next =
+                    it == other.extents_.end() ? end : std::min(it->first, end);
+                if (!Equal(extent, at - offset, nullptr, 0, next - at)) return false;
+                at = std::max(at, next);
+                if (it == other.extents_.end()) break;
+                const std::int64_t stop = std::min(end, it->first + it->second.Size);
+                if (stop > at &&
+                    !Equal(extent, at - offset, &it->second, at - it->first, stop - at))
+                    return false;
+                at = std::max(at, stop);
+            }
+        }
+        return true;
+    }
+
+    // count bytes of a from aFrom against those of b from bFrom (0x00
+    // throughout when b is none).
+    static bool Equal(const Extent& a, std::int64_t aFrom, const Extent* b, std::int64_t bFrom,
+                      std::int64_t count) {
+        if (count <= 0) return true;
+        if (a.Bytes.empty() && (b == nullptr || b->Bytes.empty()))
+            return a.Value == (b == nullptr ? 0 : b->Value);
+        for (std::int64_t i = 0; i < count; ++i)
+            if (a.At(aFrom + i) != (b == nullptr ? 0 : b->At(bFrom + i))) return false;
+        return true;
+    }
+
+    bool failed_ = false;
+    std::int64_t end_ = 0;
+    std::int64_t size_ = 0;
+    std::map<std::int64_t, Extent> extents_;  // disjoint, by first offset
     std::vector<std::pair<std::int64_t, std::span<const std::uint8_t>>> pending_;
 };
