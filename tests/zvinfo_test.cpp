@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -524,6 +526,70 @@ TEST(WriteReport, TellsTheImageOrWhyThereIsNone) {
     EXPECT_NE(CheckFile({}, "Empty.zv")
                   .Report.find("Image:                Empty_MCU_FFFFFFFF.fls, 0 bytes\n"),
               std::string::npos);
+}
+
+// The row as printf lays it out, for an independent look at the digits that
+// WriteBlockRow places by hand.
+std::string PrintfRow(std::uint64_t index, std::uint64_t offset, std::uint32_t address,
+                      std::uint32_t length, const BlockNotes& notes) {
+    char row[160];
+    const char* note = notes.OutOfOrder
+                           ? (notes.BelowBase ? "out of order, below base" : "out of order")
+                           : (notes.BelowBase ? "below base" : "");
+    const char* header = notes.HeaderOk ? "ok" : "BAD";
+    const int used = std::snprintf(
+        row, sizeof row, "%6" PRIu64 "  %08" PRIX64 "   %06" PRIX32 "  %6" PRIu32 "  %-4s  ", index,
+        offset, address, length, notes.DataOk ? "ok" : "BAD");
+    if (*note != 0)
+        std::snprintf(row + used, sizeof row - static_cast<std::size_t>(used), "%-5s%s\n", header,
+                      note);
+    else
+        std::snprintf(row + used, sizeof row - static_cast<std::size_t>(used), "%s\n", header);
+    return row;
+}
+
+TEST(WriteBlockRow, MatchesPrintfOverManyValues) {
+    // Each field at the edges of its digits, and many values at random.
+    const std::vector<std::uint64_t> indexes = {
+        0, 1, 9, 10, 99, 100, 9999, 10000, 99999, 100000, 999999, 1000000, 1234567, 9999999999};
+    const std::vector<std::uint64_t> offsets = {
+        0, 1, 0xF, 0x10, 0xFFFFFFF, 0x10000000, 0xFFFFFFFF, 0x100000000, 0x123456789AB};
+    const std::vector<std::uint32_t> addresses = {0, 1, 0xF, 0x10, 0xABCDEF, 0xFFFFFF};
+    const std::vector<std::uint32_t> lengths = {0, 1, 9, 10, 99, 100, 999, 1000, 65535};
+    std::mt19937_64 random(7);
+    auto check = [](std::uint64_t index, std::uint64_t offset, std::uint32_t address,
+                    std::uint32_t length, const BlockNotes& notes) {
+        BlockRead block;
+        block.FileOffset = static_cast<std::int64_t>(offset);
+        block.Header = {0x0B,
+                        static_cast<std::uint8_t>(address >> 16),
+                        static_cast<std::uint8_t>(address >> 8),
+                        static_cast<std::uint8_t>(address),
+                        0,
+                        0,
+                        static_cast<std::uint8_t>(length >> 8),
+                        static_cast<std::uint8_t>(length),
+                        0};
+        ReportOut report;
+        WriteBlockRow(report, index, block, notes);
+        ASSERT_EQ(report.Text, PrintfRow(index, offset, address, length, notes));
+    };
+    for (unsigned flags = 0; flags < 16; ++flags) {
+        const BlockNotes notes{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
+                               (flags & 8) != 0};
+        for (const std::uint64_t index : indexes)
+            for (const std::uint64_t offset : offsets)
+                for (const std::uint32_t address : addresses)
+                    for (const std::uint32_t length : lengths)
+                        check(index, offset, address, length, notes);
+        for (int i = 0; i < 20000; ++i) {
+            // Numbers of every width, not only the widest.
+            const auto index = random() >> (random() % 64);
+            const auto offset = random() >> (random() % 64 + 1);
+            check(index, offset, static_cast<std::uint32_t>(random() % 0x1000000),
+                  static_cast<std::uint32_t>(random() % 0x10000 >> random() % 16), notes);
+        }
+    }
 }
 
 TEST(WriteStopLine, TellsTheBlockThatEndsInsideItsData) {

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,37 @@ char* PutNumber(char* out, std::uint64_t value, std::size_t width, char pad) {
     for (; width > count; --width) *out++ = pad;
     while (count > 0) *out++ = digits[--count];
     return out;
+}
+
+// "00" to "99": two decimal digits at a time.
+constexpr std::array<char, 200> DigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// value, below 1000000, right-aligned in 6 characters filled with spaces: the
+// three pairs of digits are worked out side by side, not one digit after the
+// other, which is what most of a row took.
+char* PutDecimal6(char* out, std::uint32_t value) {
+    std::memcpy(out, &DigitPairs[2 * (value / 10000)], 2);
+    std::memcpy(out + 2, &DigitPairs[2 * (value / 100 % 100)], 2);
+    std::memcpy(out + 4, &DigitPairs[2 * (value % 100)], 2);
+    for (int i = 0; i < 5 && out[i] == '0'; ++i) out[i] = ' ';
+    return out + 6;
+}
+
+// The low Count hexadecimal digits of value.
+template <int Count>
+char* PutHexDigits(char* out, std::uint64_t value) {
+    for (int i = Count - 1; i >= 0; --i) {
+        out[i] = "0123456789ABCDEF"[value & 15];
+        value >>= 4;
+    }
+    return out + Count;
 }
 
 char* PutText(char* out, std::string_view text) {
@@ -114,13 +146,17 @@ void WriteTableHeading(ReportOut& report) {
 void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& block,
                    const BlockNotes& notes) {
     char row[128];  // the longest row is about 80 characters
-    char* at = PutNumber<10>(row, index, 6, ' ');
+    // Addresses take 24 bits and lengths 16; block numbers and offsets take
+    // more only in files of more than a million blocks or 4 GiB.
+    char* at = index < 1000000 ? PutDecimal6(row, static_cast<std::uint32_t>(index))
+                               : PutNumber<10>(row, index, 6, ' ');
     at = PutText(at, "  ");
-    at = PutNumber<16>(at, static_cast<std::uint64_t>(block.FileOffset), 8, '0');
+    const auto offset = static_cast<std::uint64_t>(block.FileOffset);
+    at = offset <= 0xFFFFFFFF ? PutHexDigits<8>(at, offset) : PutNumber<16>(at, offset, 8, '0');
     at = PutText(at, "   ");
-    at = PutNumber<16>(at, BlockAddress(block.Header), 6, '0');
+    at = PutHexDigits<6>(at, BlockAddress(block.Header));
     at = PutText(at, "  ");
-    at = PutNumber<10>(at, BlockLength(block.Header), 6, ' ');
+    at = PutDecimal6(at, BlockLength(block.Header));
     at = PutText(at, notes.DataOk ? "  ok    " : "  BAD   ");
     at = PutText(at, notes.HeaderOk ? "ok" : "BAD");
     if (notes.OutOfOrder || notes.BelowBase) {
