@@ -585,7 +585,7 @@ TEST(WriteBlockRow, MatchesPrintfOverManyValues) {
         for (int i = 0; i < 20000; ++i) {
             // Numbers of every width, not only the widest.
             const auto index = random() >> (random() % 64);
-            const auto offset = random() >> (random() % 64 + 1);
+            const auto offset = random() >> (random() % 63 + 1);  // fits an int64_t
             check(index, offset, static_cast<std::uint32_t>(random() % 0x1000000),
                   static_cast<std::uint32_t>(random() % 0x10000 >> random() % 16), notes);
         }
