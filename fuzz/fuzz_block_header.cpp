@@ -4,8 +4,9 @@
 // Input: the address (4 bytes, little-endian; its top 8 bits, which a header
 // does not hold, pick the chunk size of a second reading), the data length
 // (4 bytes; its low 17 bits count, so lengths beyond the 16 bits a reader
-// takes occur, shifted right by the next 4 bits), then bytes that are repeated to make up the data.
-// The first nine input bytes are also read as a header as they stand.
+// takes occur, shifted right by the next 5 bits), then bytes that are
+// repeated to make up the data. The first nine input bytes are also read as
+// a header as they stand.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // The bits above them shift the length down, so that most inputs are
     // short and fast while every length up to 0x1FFFF still occurs.
     const std::uint32_t lengthWord = in.Word();
-    const std::uint32_t length = (lengthWord & 0x1FFFF) >> (lengthWord >> 17) % 16;
+    const std::uint32_t length = (lengthWord & 0x1FFFF) >> (lengthWord >> 17) % 32;
     const auto pattern = in.Rest();
     // The pattern once, then what is filled copied after itself: a few
     // copies, where a loop over the bytes would cost most of the run.
