@@ -55,11 +55,6 @@ bool FileReader::Fill(std::size_t need) {
     return true;
 }
 
-void FileReader::Consume(std::size_t count) {
-    next_ += count;
-    position_ += static_cast<std::int64_t>(count);
-}
-
 FileWriter::FileWriter(File file, bool sequential)
     : file_(std::move(file)),
       sequential_(sequential),
@@ -68,55 +63,6 @@ FileWriter::FileWriter(File file, bool sequential)
 
 FileWriter::FileWriter(File file, UnwrittenBytes unwritten) : FileWriter(std::move(file)) {
     zeroAboveWritten_ = unwritten == UnwrittenBytes::ReadAsZero;
-}
-
-bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
-    if (failed_) return false;
-    if (data.empty()) return true;
-    // Zeros up to offset from the highest end written, where those bytes
-    // read as zero already and the run being gathered (if any) ends there.
-    const std::int64_t gap = offset - writtenEnd_;
-    const bool fillGap = zeroAboveWritten_ && gap > 0 && gap <= MaxFilledGap &&
-                         (pieceCount_ == 0 || End() == writtenEnd_);
-    const std::int64_t start = fillGap ? writtenEnd_ : offset;
-    const bool small = data.size() < SmallPiece;
-    const std::size_t toStage =
-        (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
-    if ((pieceCount_ > 0 && start != End()) || pieceCount_ + 2 > MaxPieces ||
-        staged_ + toStage > StagingSize) {
-        if (!Flush()) return false;
-    }
-    if (pieceCount_ == 0) {
-        runStart_ = start;
-        runLength_ = 0;
-    }
-    if (fillGap) {
-        std::memset(staging_.get() + staged_, 0, static_cast<std::size_t>(gap));
-        AddStaged(static_cast<std::size_t>(gap));
-    }
-    writtenEnd_ = std::max(writtenEnd_, offset + static_cast<std::int64_t>(data.size()));
-    if (small) {
-        std::memcpy(staging_.get() + staged_, data.data(), data.size());
-        AddStaged(data.size());
-        return true;
-    }
-    runLength_ += data.size();
-    pieces_[pieceCount_++] = {data.data(), data.size()};
-    lastStaged_ = false;
-    return true;
-}
-
-// Adds the size bytes just put at the end of the staging buffer to the run.
-void FileWriter::AddStaged(std::size_t size) {
-    std::uint8_t* copy = staging_.get() + staged_;
-    staged_ += size;
-    runLength_ += size;
-    // Staged pieces that follow one another become one piece.
-    if (lastStaged_)
-        pieces_[pieceCount_ - 1].Size += size;
-    else
-        pieces_[pieceCount_++] = {copy, size};
-    lastStaged_ = true;
 }
 
 bool FileWriter::Flush() {

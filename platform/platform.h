@@ -6,9 +6,11 @@
 // system's 8-bit code page and reach the system unconverted.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -132,7 +134,11 @@ public:
     // spans taken from Buffered() before it are no longer valid. False when
     // a read fails.
     bool Fill(std::size_t need);
-    void Consume(std::size_t count);
+    // Inline, as Buffered is: both run for every block read.
+    void Consume(std::size_t count) {
+        next_ += count;
+        position_ += static_cast<std::int64_t>(count);
+    }
     bool Close() { return file_.Close(); }
 
 private:
@@ -210,6 +216,56 @@ private:
     std::size_t staged_ = 0;
     bool lastStaged_ = false;  // the last piece lies in the staging buffer
 };
+
+// Inline: zv2tovrik writes once for every block, and with blocks of a few
+// bytes a call costs as much as the write.
+inline bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    if (failed_) return false;
+    if (data.empty()) return true;
+    // Zeros up to offset from the highest end written, where those bytes
+    // read as zero already and the run being gathered (if any) ends there.
+    const std::int64_t gap = offset - writtenEnd_;
+    const bool fillGap = zeroAboveWritten_ && gap > 0 && gap <= MaxFilledGap &&
+                         (pieceCount_ == 0 || End() == writtenEnd_);
+    const std::int64_t start = fillGap ? writtenEnd_ : offset;
+    const bool small = data.size() < SmallPiece;
+    const std::size_t toStage =
+        (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
+    if ((pieceCount_ > 0 && start != End()) || pieceCount_ + 2 > MaxPieces ||
+        staged_ + toStage > StagingSize) {
+        if (!Flush()) return false;
+    }
+    if (pieceCount_ == 0) {
+        runStart_ = start;
+        runLength_ = 0;
+    }
+    if (fillGap) {
+        std::memset(staging_.get() + staged_, 0, static_cast<std::size_t>(gap));
+        AddStaged(static_cast<std::size_t>(gap));
+    }
+    writtenEnd_ = std::max(writtenEnd_, offset + static_cast<std::int64_t>(data.size()));
+    if (small) {
+        std::memcpy(staging_.get() + staged_, data.data(), data.size());
+        AddStaged(data.size());
+        return true;
+    }
+    runLength_ += data.size();
+    pieces_[pieceCount_++] = {data.data(), data.size()};
+    lastStaged_ = false;
+    return true;
+}
+
+inline void FileWriter::AddStaged(std::size_t size) {
+    std::uint8_t* copy = staging_.get() + staged_;
+    staged_ += size;
+    runLength_ += size;
+    // Staged pieces that follow one another become one piece.
+    if (lastStaged_)
+        pieces_[pieceCount_ - 1].Size += size;
+    else
+        pieces_[pieceCount_++] = {copy, size};
+    lastStaged_ = true;
+}
 
 // zv2tovrik's temporary image, held for this run alone: an exclusive lock on
 // POSIX, a handle that shares nothing but deletion on Windows, from creation
