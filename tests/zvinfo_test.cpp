@@ -572,7 +572,7 @@ TEST(WriteBlockRow, MatchesPrintfOverManyValues) {
                         0};
         ReportOut report;
         WriteBlockRow(report, index, block, notes);
-        ASSERT_EQ(report.Text, PrintfRow(index, offset, address, length, notes));
+        ASSERT_EQ(report.Held(), PrintfRow(index, offset, address, length, notes));
     };
     for (unsigned flags = 0; flags < 16; ++flags) {
         const BlockNotes notes{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
@@ -624,10 +624,17 @@ TEST(ReportOut, HandsOnLargeReportsInPiecesAndAllOfItAtTheEnd) {
     Coverage().Clear();
     CheckBlocks(input, Coverage(), RowsTo(report));
     EXPECT_GE(pieces.size(), 1u) << "handed on while rows are written";
+    // A line longer than several pieces, as a long file name makes one.
+    const std::string name(3 * ReportOut::PieceSize + 5, 'n');
+    WriteLine(report, "Image", name);
     report.Spill(true);
-    EXPECT_TRUE(report.Text.empty());
-    EXPECT_EQ(Lines(text).size(), 3000u);
-    EXPECT_EQ(Lines(text).back(), "  2999  000124DF   00BB70      16  ok    ok");
+    EXPECT_TRUE(report.Held().empty());
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+        EXPECT_EQ(pieces[i], ReportOut::PieceSize) << "piece " << i;
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 3001u);
+    EXPECT_EQ(lines[2999], "  2999  000124DF   00BB70      16  ok    ok");
+    EXPECT_EQ(lines.back(), "Image:                " + name);
 }
 
 // The coverage against a count per address over a window of addresses.

@@ -20,14 +20,10 @@ AddressCoverage::AddressCoverage()
       touchedOnce_(Words / ChunkWords),
       touchedTwice_(Words / ChunkWords) {}
 
-void AddressCoverage::Add(std::uint32_t first, std::uint32_t length) {
+void AddressCoverage::AddApart(std::uint32_t first, std::uint32_t length) {
     if (length == 0) return;
     if (listed_) {
         const std::int64_t end = std::int64_t{first} + length;
-        if (!ranges_.empty() && first == ranges_.back().End) {
-            ranges_.back().End = end;
-            return;
-        }
         if (ranges_.empty() || (first > ranges_.back().End && ranges_.size() < MaxListed)) {
             ranges_.push_back({first, end});
             return;

@@ -24,8 +24,14 @@ class AddressCoverage {
 public:
     AddressCoverage();
 
-    // The data of a block: length bytes from first on.
-    void Add(std::uint32_t first, std::uint32_t length);
+    // The data of a block: length bytes from first on. Most blocks follow
+    // the one before, and grow the last listed range here.
+    void Add(std::uint32_t first, std::uint32_t length) {
+        if (listed_ && !ranges_.empty() && first == ranges_.back().End)
+            ranges_.back().End += length;
+        else
+            AddApart(first, length);
+    }
     // Back to nothing covered.
     void Clear();
 
@@ -35,6 +41,8 @@ public:
     void ForEachRange(bool twice, Each&& each) const;
 
 private:
+    // A block that does not follow the last listed range.
+    void AddApart(std::uint32_t first, std::uint32_t length);
     void AddToBits(std::uint32_t first, std::uint32_t length);
 
     static constexpr std::size_t MaxListed = 4096;

@@ -1,13 +1,14 @@
 #include "report.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
 
 // Values of the summary start in this column, after the label.
 constexpr std::size_t LabelWidth = 22;
-constexpr std::size_t SpillSize = 1 << 16;
 
 // Digits by hand into a row of bytes: printf, or a string grown a digit at a
 // time, costs more than the checksums at small blocks. Writes value at out,
@@ -25,35 +26,54 @@ char* PutNumber(char* out, std::uint64_t value, std::size_t width, char pad) {
     return out;
 }
 
-// "00" to "99": two decimal digits at a time.
-constexpr std::array<char, 200> DigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+// "00" to "99": two decimal digits at a time, the first in the low byte.
+constexpr std::array<std::uint16_t, 100> DigitPairs = [] {
+    std::array<std::uint16_t, 100> pairs{};
+    for (int i = 0; i < 100; ++i)
+        pairs[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(('0' + i % 10) << 8 | ('0' + i / 10));
+    return pairs;
+}();
+
+// value, below 1000000, right-aligned in 6 characters filled with spaces. The
+// characters are worked out side by side in one word, the first in its low
+// byte, not one digit after the other, which is what most of a row took.
+char* PutDecimal6(char* out, std::uint32_t value) {
+    std::uint64_t text = std::uint64_t{DigitPairs[value / 10000]} |
+                         std::uint64_t{DigitPairs[value / 100 % 100]} << 16 |
+                         std::uint64_t{DigitPairs[value % 100]} << 32;
+    // Each leading '0' but the last digit becomes ' ', 0x10 below it.
+    const int zeros = std::countr_zero((text ^ 0x303030303030) | std::uint64_t{1} << 40) / 8;
+    text -= 0x101010101010 & ((std::uint64_t{1} << (8 * zeros)) - 1);
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<char>(text >> (8 * i));
+    return out + 6;
+}
+
+// "00" to "FF": two hexadecimal digits at a time.
+constexpr std::array<char, 512> HexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int i = 0; i < 256; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = "0123456789ABCDEF"[i >> 4];
+        pairs[static_cast<std::size_t>(2 * i + 1)] = "0123456789ABCDEF"[i & 15];
     }
     return pairs;
 }();
 
-// value, below 1000000, right-aligned in 6 characters filled with spaces: the
-// three pairs of digits are worked out side by side, not one digit after the
-// other, which is what most of a row took.
-char* PutDecimal6(char* out, std::uint32_t value) {
-    std::memcpy(out, &DigitPairs[2 * (value / 10000)], 2);
-    std::memcpy(out + 2, &DigitPairs[2 * (value / 100 % 100)], 2);
-    std::memcpy(out + 4, &DigitPairs[2 * (value % 100)], 2);
-    for (int i = 0; i < 5 && out[i] == '0'; ++i) out[i] = ' ';
-    return out + 6;
+// The low 2 * Pairs hexadecimal digits of value, a pair for each byte.
+template <int Pairs>
+char* PutHexPairs(char* out, std::uint32_t value) {
+    for (int i = Pairs - 1; i >= 0; --i) {
+        std::memcpy(out + 2 * i, &HexPairs[2 * (value & 0xFF)], 2);
+        value >>= 8;
+    }
+    return out + 2 * Pairs;
 }
 
-// The low Count hexadecimal digits of value.
-template <int Count>
-char* PutHexDigits(char* out, std::uint64_t value) {
-    for (int i = Count - 1; i >= 0; --i) {
-        out[i] = "0123456789ABCDEF"[value & 15];
-        value >>= 4;
-    }
-    return out + Count;
+// A literal without its terminating 0, copied in one piece of known size.
+template <std::size_t Size>
+char* PutLiteral(char* out, const char (&text)[Size]) {
+    std::memcpy(out, text, Size - 1);
+    return out + Size - 1;
 }
 
 char* PutText(char* out, std::string_view text) {
@@ -124,41 +144,58 @@ void WriteGaps(ReportOut& report, const AddressCoverage& coverage, std::uint64_t
 }  // namespace
 
 void ReportOut::Spill(bool all) {
-    if (Text.empty() || (!all && Text.size() < SpillSize)) return;
-    Write(Text);
-    Text.clear();
+    if (all) {
+        if (Used > 0) Write({Buffer.get(), Used});
+        Used = 0;
+    } else if (Used >= PieceSize) {
+        Write({Buffer.get(), PieceSize});
+        Used -= PieceSize;
+        std::memmove(Buffer.get(), Buffer.get() + PieceSize, Used);
+    }
+}
+
+void ReportOut::Append(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t count = std::min(text.size(), PieceSize - Used);
+        std::memcpy(Buffer.get() + Used, text.data(), count);
+        Used += count;
+        text.remove_prefix(count);
+        Spill();
+    }
 }
 
 void WriteLine(ReportOut& report, std::string_view label, std::string_view value) {
-    std::string& text = report.Text;
-    text += label;
-    text += ':';
-    text.append(label.size() + 1 < LabelWidth ? LabelWidth - label.size() - 1 : 1, ' ');
-    text += value;
-    text += '\n';
-    report.Spill();
+    constexpr std::string_view Spaces = "                      ";
+    static_assert(Spaces.size() == LabelWidth);
+    report.Append(label);
+    report.Append(":");
+    report.Append(
+        Spaces.substr(0, label.size() + 1 < LabelWidth ? LabelWidth - label.size() - 1 : 1));
+    report.Append(value);
+    report.Append("\n");
 }
 
 void WriteTableHeading(ReportOut& report) {
-    report.Text += " Block  Offset    Address  Length  Data  Header\n";
+    report.Append(" Block  Offset    Address  Length  Data  Header\n");
 }
 
 void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& block,
                    const BlockNotes& notes) {
-    char row[128];  // the longest row is about 80 characters
+    char* const row = report.Buffer.get() + report.Used;  // RowRoom left
     // Addresses take 24 bits and lengths 16; block numbers and offsets take
     // more only in files of more than a million blocks or 4 GiB.
     char* at = index < 1000000 ? PutDecimal6(row, static_cast<std::uint32_t>(index))
                                : PutNumber<10>(row, index, 6, ' ');
-    at = PutText(at, "  ");
+    at = PutLiteral(at, "  ");
     const auto offset = static_cast<std::uint64_t>(block.FileOffset);
-    at = offset <= 0xFFFFFFFF ? PutHexDigits<8>(at, offset) : PutNumber<16>(at, offset, 8, '0');
-    at = PutText(at, "   ");
-    at = PutHexDigits<6>(at, BlockAddress(block.Header));
-    at = PutText(at, "  ");
+    at = offset <= 0xFFFFFFFF ? PutHexPairs<4>(at, static_cast<std::uint32_t>(offset))
+                              : PutNumber<16>(at, offset, 8, '0');
+    at = PutLiteral(at, "   ");
+    at = PutHexPairs<3>(at, BlockAddress(block.Header));
+    at = PutLiteral(at, "  ");
     at = PutDecimal6(at, BlockLength(block.Header));
-    at = PutText(at, notes.DataOk ? "  ok    " : "  BAD   ");
-    at = PutText(at, notes.HeaderOk ? "ok" : "BAD");
+    at = notes.DataOk ? PutLiteral(at, "  ok    ") : PutLiteral(at, "  BAD   ");
+    at = notes.HeaderOk ? PutLiteral(at, "ok") : PutLiteral(at, "BAD");
     if (notes.OutOfOrder || notes.BelowBase) {
         at = PutText(at, notes.HeaderOk ? "   " : "  ");
         at = PutText(at, notes.OutOfOrder
@@ -166,7 +203,7 @@ void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& bloc
                              : "below base");
     }
     *at++ = '\n';
-    report.Text.append(row, at);
+    report.Used += static_cast<std::size_t>(at - row);
     report.Spill();
 }
 
@@ -177,18 +214,18 @@ void WriteStopLine(ReportOut& report, const BlockRead& stop) {
     case BlockStatus::EndOfFile:
         return;
     case BlockStatus::BadMarker:
-        report.Text +=
-            at + "bad marker " + Hex(stop.Header[0], 2) + ", not 0B; reading stops here.\n";
+        report.Append(at + "bad marker " + Hex(stop.Header[0], 2) +
+                      ", not 0B; reading stops here.\n");
         return;
     case BlockStatus::EndsInHeader:
-        report.Text += at + "the file ends inside a block header (" +
-                       Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of 9 bytes).\n";
+        report.Append(at + "the file ends inside a block header (" +
+                      Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of 9 bytes).\n");
         return;
     case BlockStatus::EndsInData:
-        report.Text += at + "the file ends inside the data of the block at " +
-                       Address(BlockAddress(stop.Header)) + " (" +
-                       Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of " +
-                       Decimal(BlockLength(stop.Header)) + " bytes).\n";
+        report.Append(at + "the file ends inside the data of the block at " +
+                      Address(BlockAddress(stop.Header)) + " (" +
+                      Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of " +
+                      Decimal(BlockLength(stop.Header)) + " bytes).\n");
         return;
     }
 }
@@ -222,9 +259,9 @@ void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCovera
 void WriteFileEnd(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
                   const std::string& imageName) {
     WriteStopLine(report, check.Stop);
-    report.Text += '\n';
+    report.Append("\n");
     WriteSummary(report, check, coverage, imageName);
-    report.Text += '\n';
+    report.Append("\n");
 }
 
 void WritePairSummary(ReportOut& report, const PairCheck& pair, const std::string& alignatorName,
@@ -248,5 +285,5 @@ void WritePairSummary(ReportOut& report, const PairCheck& pair, const std::strin
             WriteLine(report, "Image", imageName + ", " + Bytes(pair.AlignedLength));
     }
     WriteLine(report, "Result", Problems(problems));
-    report.Text += '\n';
+    report.Append("\n");
 }

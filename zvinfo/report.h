@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,21 @@
 #include "coverage.h"
 #include "findings.h"
 
-// The report as it is made, handed on to Write in pieces, so that no more
-// than a piece of it is ever held.
+// The report as it is made, handed on to Write in pieces of PieceSize, so
+// that no more than a piece of it is ever held. Rows are written straight
+// into the buffer, which has room for one row past a piece.
 struct ReportOut {
-    std::string Text;
+    static constexpr std::size_t PieceSize = 1 << 16;
+    static constexpr std::size_t RowRoom = 128;  // the longest row is about 80 characters
+
     std::function<void(std::string_view)> Write;
-    // Hands on what is held once it has grown large, or now with all.
+    std::unique_ptr<char[]> Buffer{new char[PieceSize + RowRoom]};
+    std::size_t Used = 0;  // of Buffer, below PieceSize between calls
+
+    // What is held and not yet handed on.
+    std::string_view Held() const { return {Buffer.get(), Used}; }
+    void Append(std::string_view text);
+    // Hands on a whole piece once one is held, or now with all.
     void Spill(bool all = false);
 };
 
