@@ -5,16 +5,26 @@
 std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
     // Only the sum mod 256 matters, so 32 byte-wide lanes may wrap freely: the
     // compilers turn the inner loop into packed byte adds (two SSE2 registers
-    // on x86), without widening each byte first. The lanes and the last
-    // data.size() % 32 bytes are summed one by one at the end.
+    // on x86), without widening each byte first. The lanes are then folded
+    // in halves, still in wrapping byte adds (widening 32 lanes costs more
+    // than the sum of a 256-byte block), and the last data.size() % 32 bytes
+    // are summed one by one.
     constexpr std::size_t LaneCount = 32;
     std::uint8_t lanes[LaneCount] = {};
     const std::size_t whole = data.size() - data.size() % LaneCount;
     for (std::size_t offset = 0; offset < whole; offset += LaneCount)
         for (std::size_t lane = 0; lane < LaneCount; ++lane)
             lanes[lane] = static_cast<std::uint8_t>(lanes[lane] + data[offset + lane]);
-    unsigned sum = 0;
-    for (std::uint8_t lane : lanes) sum += lane;
+    const auto fold = [&lanes](std::size_t half) {
+        for (std::size_t lane = 0; lane < half; ++lane)
+            lanes[lane] = static_cast<std::uint8_t>(lanes[lane] + lanes[lane + half]);
+    };
+    fold(16);
+    fold(8);
+    fold(4);
+    fold(2);
+    fold(1);
+    unsigned sum = lanes[0];
     for (std::uint8_t byte : data.subspan(whole)) sum += byte;
     return static_cast<std::uint8_t>(0u - sum);
 }

@@ -35,17 +35,29 @@ constexpr std::array<std::uint16_t, 100> DigitPairs = [] {
     return pairs;
 }();
 
-// value, below 1000000, right-aligned in 6 characters filled with spaces. The
+// value, below 1000000, right-aligned in 6 characters filled with spaces; out
+// has room for 8. The
 // characters are worked out side by side in one word, the first in its low
 // byte, not one digit after the other, which is what most of a row took.
 char* PutDecimal6(char* out, std::uint32_t value) {
-    std::uint64_t text = std::uint64_t{DigitPairs[value / 10000]} |
-                         std::uint64_t{DigitPairs[value / 100 % 100]} << 16 |
-                         std::uint64_t{DigitPairs[value % 100]} << 32;
+    // value / 10000 as a fixed-point number with 32 bits after the point
+    // (rounded up: exact to 4 decimals below 1000000); each multiplication
+    // of the fraction by 100 brings the next pair of digits before it.
+    std::uint64_t fixed = std::uint64_t{value} * 429497;
+    std::uint64_t text = DigitPairs[fixed >> 32];
+    fixed = (fixed & 0xFFFFFFFF) * 100;
+    text |= std::uint64_t{DigitPairs[fixed >> 32]} << 16;
+    fixed = (fixed & 0xFFFFFFFF) * 100;
+    text |= std::uint64_t{DigitPairs[fixed >> 32]} << 32;
     // Each leading '0' but the last digit becomes ' ', 0x10 below it.
     const int zeros = std::countr_zero((text ^ 0x303030303030) | std::uint64_t{1} << 40) / 8;
     text -= 0x101010101010 & ((std::uint64_t{1} << (8 * zeros)) - 1);
-    for (int i = 0; i < 6; ++i) out[i] = static_cast<char>(text >> (8 * i));
+    // The two characters past the six are spaces, overwritten by what follows.
+    text |= std::uint64_t{0x2020} << 48;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(out, &text, 8);
+    else
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(text >> (8 * i));
     return out + 6;
 }
 
