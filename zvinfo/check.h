@@ -10,8 +10,23 @@
 #include "coverage.h"
 #include "findings.h"
 
-// Notes a whole block in check and coverage.
-BlockNotes CheckBlock(FileCheck& check, AddressCoverage& coverage, const BlockRead& block);
+// Notes a whole block in check and coverage. Inline: it runs for every block.
+inline BlockNotes CheckBlock(FileCheck& check, AddressCoverage& coverage, const BlockRead& block) {
+    const std::uint32_t address = BlockAddress(block.Header);
+    BlockNotes notes;
+    notes.DataOk = DataChecksum(block.Data) == block.Header[4];
+    notes.HeaderOk = HeaderChecksum(block.Header) == block.Header[8];
+    notes.OutOfOrder = check.Blocks > 0 && address < check.LastAddress;
+    notes.BelowBase = !PlaceBlock(check.Layout, block.Header, block.Data);
+    coverage.Add(address, BlockLength(block.Header));
+    check.LastAddress = address;
+    ++check.Blocks;
+    check.BadData += notes.DataOk ? 0 : 1;
+    check.BadHeader += notes.HeaderOk ? 0 : 1;
+    check.OutOfOrder += notes.OutOfOrder ? 1 : 0;
+    check.BelowBase += notes.BelowBase ? 1 : 0;
+    return notes;
+}
 
 // Reads input from its position to its end, or to the first block that is
 // not whole. Each whole block is handed on as it is read, with its place
