@@ -44,11 +44,14 @@ char* PutDecimal6(char* out, std::uint32_t value) {
     // (rounded up: exact to 4 decimals below 1000000); each multiplication
     // of the fraction by 100 brings the next pair of digits before it.
     std::uint64_t fixed = std::uint64_t{value} * 429497;
-    std::uint64_t text = DigitPairs[fixed >> 32];
+    const auto pair = [&fixed] {
+        return std::uint64_t{DigitPairs[static_cast<std::size_t>(fixed >> 32)]};
+    };
+    std::uint64_t text = pair();
     fixed = (fixed & 0xFFFFFFFF) * 100;
-    text |= std::uint64_t{DigitPairs[fixed >> 32]} << 16;
+    text |= pair() << 16;
     fixed = (fixed & 0xFFFFFFFF) * 100;
-    text |= std::uint64_t{DigitPairs[fixed >> 32]} << 32;
+    text |= pair() << 32;
     // Each leading '0' but the last digit becomes ' ', 0x10 below it.
     const int zeros = std::countr_zero((text ^ 0x303030303030) | std::uint64_t{1} << 40) / 8;
     text -= 0x101010101010 & ((std::uint64_t{1} << (8 * zeros)) - 1);
