@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "image_rules.h"
-#include "lead_byte_table.h"
+#include "names.h"
 
 // True when name[index] is the second byte of a double-byte character: the
 // bytes right before it are an odd-length run of lead bytes.

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "failures.h"
+#include "file_layer.h"
 #include "info_option.h"
-#include "platform.h"
 
 namespace {
 

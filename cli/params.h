@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "info_option.h"
-#include "lead_byte_table.h"
+#include "names.h"
 
 // The parameters after the program name: blanks and control characters
 // separate them, double quotes group and are never kept, a backslash is an

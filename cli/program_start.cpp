@@ -4,7 +4,7 @@
 
 #include "arguments.h"
 #include "params.h"
-#include "platform.h"
+#include "process.h"
 
 ProgramStart StartProgram(int argc, const char* const* argv, CommandLineRule rule) {
     PrepareProcess();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lead_byte_table.h"
+#include "names.h"
 
 // The rule a program splits its command line by.
 enum class CommandLineRule {

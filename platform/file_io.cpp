@@ -2,12 +2,11 @@
 // publishing a replaced destination, over the system calls that posix.cpp and
 // windows.cpp provide.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
-#include "platform.h"
+#include "file_layer.h"
+#include "publishing.h"
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -142,27 +141,4 @@ void DiscardReplacement(Replacement& replacement) {
     RemoveFile(replacement.Temporary);
     RemoveOnInterrupt("");
     replacement.Temporary.clear();
-}
-
-std::string TemporaryName(const std::string& target, std::uint32_t processId, int attempt,
-                          const char* separators) {
-    const std::size_t last = target.find_last_of(separators);
-    const std::string folder = last == std::string::npos ? "" : target.substr(0, last + 1);
-    return folder + ".tovrik2zv-" + std::to_string(processId) + "-" + std::to_string(attempt) +
-           ".tmp";
-}
-
-bool IsWindowsDeviceName(const std::string& name) {
-    const std::size_t last = name.find_last_of("\\/:");
-    std::string_view base = name;
-    if (last != std::string::npos) base.remove_prefix(last + 1);
-    base = base.substr(0, base.find('.'));
-    // Spaces before the extension are dropped by the system too.
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    std::string upper;
-    for (const char c : base)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "NUL" || upper == "CON" || upper == "AUX" || upper == "PRN") return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-           upper[3] >= '1' && upper[3] <= '9';
 }

@@ -1,5 +1,7 @@
-// POSIX side of the platform layer. POSIX has no share modes: zv2tovrik's
-// temporary image is held with an exclusive advisory lock instead, and the
+// POSIX side of the platform layer, in the calls POSIX and the BSDs share;
+// what only Linux has is used where the configure step found it
+// (ZOLVANE_HAVE_*), with a portable way beside it. POSIX has no share modes:
+// a held file is held with an exclusive advisory lock instead, and the
 // callers check by identity where sharing would protect a file on Windows.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +23,9 @@
 #include <string>
 #include <utility>
 
-#include "platform.h"
+#include "file_layer.h"
+#include "process.h"
+#include "publishing.h"
 
 static_assert(sizeof(off_t) >= 8, "large file offsets are required");
 
@@ -35,8 +39,8 @@ File Wrap(int fd) {
     return fd < 0 ? File() : File(fd);
 }
 
-// How long a run waits for another one: for the folder lock, and for a
-// tempdct3.tmp that another live run holds.
+// How long a run waits for another one: for the folder lock, and for a held
+// file that another live run holds.
 constexpr double PatienceSeconds = 60;
 
 // The bound of a wait, on the monotonic clock, from the first pause on: the
@@ -74,7 +78,7 @@ bool LockPatiently(int fd) {
     }
 }
 
-// Every zv2tovrik run in a folder changes the name of its temporary image only
+// Every run in a folder changes the name of a held file only
 // while it holds this lock on the folder, so no run ever removes or replaces
 // a name that another run has just checked or made. Held around the name
 // operations alone, never for a copy or a wait for another run. Without a
@@ -326,8 +330,9 @@ Renamed RenameHeldFile(const File& held, const std::string& from, const std::str
     const FolderLock guard;
     // Only the file this run wrote is ever published.
     if (!guard.Held() || !NamesFile(from, Fd(held))) return Renamed::Failed;
-    // A program that ignores the folder lock may still put another file under
-    // the name just before the move: that file is moved back, never published.
+        // A program that ignores the folder lock may still put another file under
+        // the name just before the move: that file is moved back, never published.
+#if ZOLVANE_HAVE_RENAMEAT2
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         if (NamesFile(to, Fd(held))) return Renamed::Done;
         renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
@@ -341,10 +346,14 @@ Renamed RenameHeldFile(const File& held, const std::string& from, const std::str
     case EINVAL:
     case ENOSYS:
     case ENOTSUP:
-        break;  // no such rename on this file system: a hard link never replaces either
+        break;  // no such rename on this file system
     default:
         return Renamed::Failed;
     }
+#endif
+    // POSIX has no rename that never replaces; a hard link never replaces
+    // either. The old name goes once the new one names our file; a link to
+    // another file is removed again.
     if (link(from.c_str(), to.c_str()) == 0) {
         const bool ours = NamesFile(to, Fd(held));
         unlink(ours ? from.c_str() : to.c_str());
@@ -435,7 +444,13 @@ std::optional<Replacement> OpenDirect(const std::string& destination, const stru
         if (destination.size() >= sizeof address.sun_path) return std::nullopt;
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, destination.c_str(), destination.size() + 1);
+#if ZOLVANE_HAVE_SOCK_CLOEXEC
         replacement.Handle = Wrap(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+        replacement.Handle = Wrap(socket(AF_UNIX, SOCK_STREAM, 0));
+        if (replacement.Handle.IsOpen() && fcntl(Fd(replacement.Handle), F_SETFD, FD_CLOEXEC) != 0)
+            return std::nullopt;
+#endif
         if (!replacement.Handle.IsOpen() ||
             connect(Fd(replacement.Handle), reinterpret_cast<const sockaddr*>(&address),
                     sizeof address) != 0)

@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "platform.h"
+#include "file_layer.h"
+#include "process.h"
+#include "publishing.h"
 
 namespace {
 

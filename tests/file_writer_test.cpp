@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "file_layer.h"
 #include "scratch.h"
 
 namespace {

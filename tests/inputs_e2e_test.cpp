@@ -362,6 +362,14 @@ TEST(Inputs, StaleFifoTempImageWithTwoRunsAtOnce) {
 // ---------------------------------------------------------------------------
 // The move of tempdct3.tmp.
 
+// The call that moves tempdct3.tmp to its name without replacing anything:
+// renameat2 where the build has it, a hard link in the portable build.
+#if ZOLVANE_HAVE_RENAMEAT2
+constexpr const char* NoReplaceMove = "renameat2";
+#else
+constexpr const char* NoReplaceMove = "link";
+#endif
+
 // Another program renames its own file over tempdct3.tmp at the moment of the
 // move: the run publishes nothing rather than that file's bytes.
 TEST(Inputs, TempImageNameTakenJustBeforeTheMove) {
@@ -372,7 +380,7 @@ TEST(Inputs, TempImageNameTakenJustBeforeTheMove) {
     const Bytes foreign = Pattern(3000, 8);
     WriteBytes(dir / "foreign.bin", foreign);
     const Untouched inputs({dir / "in.zv"});
-    ChildLimits limits = WithFault({"renameat2", "/tempdct3.tmp", "EIO"}, logs / "log");
+    ChildLimits limits = WithFault({NoReplaceMove, "/tempdct3.tmp", "EIO"}, logs / "log");
     limits.Environment.push_back("FAIL_REPLACE_WITH=" + (dir / "foreign.bin").string());
 
     const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
@@ -391,6 +399,8 @@ TEST(Inputs, TempImageNameTakenJustBeforeTheMove) {
 // is published through a hard link, and no second name is left beside it.
 TEST(Inputs, FileSystemWithoutNoReplaceRenames) {
     SKIP_UNLESS_FAULTS_APPLY();
+    if (!ZOLVANE_HAVE_RENAMEAT2)
+        GTEST_SKIP() << "this build moves by hard link alone and never calls renameat2";
     for (const bool taken : {false, true}) {
         SCOPED_TRACE(taken ? "the output name taken" : "a free output name");
         ScratchDir dir;

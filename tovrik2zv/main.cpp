@@ -12,8 +12,8 @@
 #include "emit_blocks.h"
 #include "failures.h"
 #include "info_option.h"
-#include "platform.h"
 #include "program_start.h"
+#include "publishing.h"
 
 namespace {
 

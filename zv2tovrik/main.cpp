@@ -11,8 +11,8 @@
 #include "failures.h"
 #include "output_name.h"
 #include "params.h"
-#include "platform.h"
 #include "program_start.h"
+#include "publishing.h"
 #include "stream_failure.h"
 
 namespace {

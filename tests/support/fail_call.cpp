@@ -23,8 +23,9 @@
 //               first renamed over the descriptor's name, as another program
 //               would replace it, and then the call goes on.
 //
-// renameat2 is matched by its first name rather than a descriptor, and
-// FAIL_ERRNO takes EINVAL for it (a file system without such renames).
+// renameat2 and link are matched by their first name rather than a
+// descriptor; FAIL_ERRNO takes EINVAL for renameat2 (a file system without
+// such renames).
 //
 //   FAIL_CLOCK_STEP  with or without FAIL_CALL: every call of clock_gettime
 //               on a monotonic clock sees it that many seconds further on
@@ -65,6 +66,7 @@ enum Call : unsigned {
     Fwrite = 1u << 14,
     Fclose = 1u << 15,
     Renameat2 = 1u << 18,
+    Link = 1u << 19,
     // Sides of the calls that move data between two descriptors.
     CopyIn = 1u << 16,
     CopyOut = 1u << 17,
@@ -106,6 +108,7 @@ unsigned CallOfName(const std::string& name) {
         {"fwrite", Fwrite},
         {"fclose", Fclose},
         {"renameat2", Renameat2},
+        {"link", Link},
         {"read-any", ReadAny},
         {"write-any", WriteAny},
         {"close-any", Close | Fclose},
@@ -388,6 +391,12 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
         return Fail<int>();
     PASS_ON("renameat2", int (*)(int, const char*, int, const char*, unsigned), fromFolder, from,
             toFolder, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    if ((Settings().Calls & Link) != 0 && ShouldFailOn(Link, AbsoluteName(from), "link"))
+        return Fail<int>();
+    PASS_ON("link", int (*)(const char*, const char*), from, to);
 }
 
 int clock_gettime(clockid_t clock, timespec* now) {

@@ -1,13 +1,12 @@
-// The one place that knows the operating system: files, moves and the command
-// line. posix.cpp and windows.cpp implement the system calls, file_io.cpp the
-// buffered reader and writer over them; everything else is portable.
+// The file layer: open files, their reads and writes, sizes and aligned
+// buffers, and the buffered reader and gathering writer over them. posix.cpp
+// and windows.cpp make the system calls, file_io.cpp buffers over them.
 //
 // Sizes and offsets are 64-bit on every build. Names are bytes of the
 // system's 8-bit code page and reach the system unconverted.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,20 +14,6 @@
 #include <optional>
 #include <span>
 #include <string>
-
-#include "lead_byte_table.h"
-
-// The lead bytes of the system's 8-bit code page.
-LeadByteTable SystemLeadBytes();
-
-// The command line as one string, program name included, where the system
-// hands it over that way (Windows); empty where it delivers argv (POSIX).
-std::optional<std::string> RawCommandLine();
-
-// Called first by every program: a write beyond a file-size limit then fails
-// like one onto a full disk instead of killing the process, and a closed
-// standard output stays one that refuses writes.
-void PrepareProcess();
 
 // A name exists when it names something that is not a directory.
 bool FileExists(const std::string& name);
@@ -217,8 +202,8 @@ private:
     bool lastStaged_ = false;  // the last piece lies in the staging buffer
 };
 
-// Inline: zv2tovrik writes once for every block, and with blocks of a few
-// bytes a call costs as much as the write.
+// Inline: a writer of many small pieces calls it once for each, and with
+// pieces of a few bytes a call costs as much as the write.
 inline bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (failed_) return false;
     if (data.empty()) return true;
@@ -266,85 +251,3 @@ inline void FileWriter::AddStaged(std::size_t size) {
         pieces_[pieceCount_++] = {copy, size};
     lastStaged_ = true;
 }
-
-// zv2tovrik's temporary image, held for this run alone: an exclusive lock on
-// POSIX, a handle that shares nothing but deletion on Windows, from creation
-// until it has been moved or the run ends; it is empty, whatever had the name
-// before. A file that another live run holds is waited for, up to 60
-// seconds, and left as it is. None when it cannot be created or is still
-// held after the wait. A link or a file with another name
-// under this name is replaced by a new file, never written through.
-std::optional<File> CreateHeldFile(const std::string& name);
-
-// Moves the held file of that name to a new name, onto another file system
-// too (copied, flushed to storage, then the name removed), and never replaces
-// anything. On refusal the held file keeps its name and contents and nothing
-// is left under the target name. The file is closed afterwards either way.
-enum class MoveOutcome { Moved, TargetExists, Failed };
-MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to);
-
-// MoveHeldFile's move onto another file system: the held file is copied into
-// a new file, which is flushed to storage; the caller then removes the held
-// file's name. A failed copy removes its partial target.
-MoveOutcome CopyHeldFile(const File& held, const std::string& to);
-
-// tovrik2zv's destination, published whole or not at all. A regular file or a
-// new name (a symbolic link followed to its target, which need not exist
-// yet) is replaced: the data go into a new temporary file in the target's
-// folder, which the commit renames into the target's place. Anything else (a
-// character device, a FIFO, a pipe, a socket; on Windows the device names) is
-// written directly, in order, and nothing is made beside it. Until committed,
-// the temporary file is removed by the destructor, by a failed commit and by
-// an interrupting signal.
-struct Replacement {
-    Replacement() = default;
-    Replacement(Replacement&& other) noexcept;
-    Replacement& operator=(Replacement&&) = delete;
-    ~Replacement();
-
-    File Handle;
-    // The file the finished data replace; empty when written directly.
-    std::string Target;
-    // The temporary file that takes the data meanwhile; empty when written
-    // directly, once committed and once discarded.
-    std::string Temporary;
-    // Written directly: plain writes at the current position, no offsets.
-    bool Direct = false;
-};
-
-// Opens the destination for writing as Replacement describes. The new file
-// takes over the permission bits of the file it replaces, and its owner and
-// group as far as the caller may give them. None, with nothing made, when the
-// name is empty, names a folder, leads to a file the caller could not open
-// for writing (its permission bits, another user's file, the read-only
-// attribute), or when no temporary file can be made beside the target (a
-// read-only folder, no free inode, no room): a regular file is never written
-// in place.
-std::optional<Replacement> CreateReplacement(const std::string& destination);
-
-// Puts the temporary file, written and closed, in the target's place; on
-// failure removes it. True at once for a destination written directly.
-bool CommitReplacement(Replacement& replacement);
-
-// Removes the temporary file of a run that failed; a destination written
-// directly stays as it is.
-void DiscardReplacement(Replacement& replacement);
-
-// The name of the temporary file for target: a short fixed prefix, the
-// process id and an attempt number, in target's folder (the part of target up
-// to its last character found in separators), so that it fits whatever the
-// length of target's own name.
-std::string TemporaryName(const std::string& target, std::uint32_t processId, int attempt,
-                          const char* separators);
-
-// True for a Windows device name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9)
-// as the last part of name, in any case, with or without an extension.
-bool IsWindowsDeviceName(const std::string& name);
-
-// Renames from to to, replacing what to names.
-bool RenameOver(const std::string& from, const std::string& to);
-
-// The one file an interrupting signal (POSIX: SIGINT, SIGTERM, SIGHUP;
-// Windows: Ctrl-C, Ctrl-Break, closing the console) removes before the
-// program ends as that signal ends it; "" for none.
-void RemoveOnInterrupt(const std::string& name);

@@ -1,0 +1,20 @@
+// The process as the system starts it: its command line, its code page and
+// the signals and standard descriptors it begins with.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "names.h"
+
+// The lead bytes of the system's 8-bit code page.
+LeadByteTable SystemLeadBytes();
+
+// The command line as one string, program name included, where the system
+// hands it over that way (Windows); empty where it delivers argv (POSIX).
+std::optional<std::string> RawCommandLine();
+
+// Sets the process up before it touches a file: a write beyond a file-size
+// limit then fails like one onto a full disk instead of killing the process,
+// and a closed standard output stays one that refuses writes.
+void PrepareProcess();
