@@ -38,9 +38,11 @@ void AssembleInMemory(benchmark::State& state) {
         MemoryInput input{file};
         MemoryImage image;
         image.Bytes.reserve(17u << 20);
-        const AssemblyResult result =
+        try {
             AssembleImage(input, image, fill, "", [](const std::string&) { return 0u; });
-        if (!std::holds_alternative<ImageSummary>(result)) state.SkipWithError("block error");
+        } catch (const Failure&) {
+            state.SkipWithError("block error");
+        }
         benchmark::DoNotOptimize(image.Bytes.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));

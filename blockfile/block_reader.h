@@ -3,8 +3,9 @@
 // length with what the input has left, so a block cut short is told apart
 // from a failing read.
 //
-// Written over any input with Position, Size, Buffered, Fill and Consume
-// (FileReader in the programs, a memory input in the tests).
+// Written over any input with Name, Position, Size, Buffered, Fill and
+// Consume (FileReader in the programs, a memory input in the tests); the
+// input's Fill throws the Failure of a read that fails.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <span>
 
 #include "block_header.h"
-#include "stream_failure.h"
 
 // The most one block takes in a file: its header and 65535 data bytes.
 inline constexpr std::size_t MaxBlockSize = BlockHeaderSize + 0xFFFF;
@@ -37,7 +37,7 @@ struct BlockRead {
 
 // Reads the next block. beforeRead() is called right before the input reads
 // from its file, so that whoever still points into the input's buffer can
-// finish with it. A read that fails raises StreamFailure ReadFailed.
+// finish with it. A read that fails throws the input's ReadFailed.
 template <class Input, class BeforeRead>
 BlockRead ReadBlock(Input& input, BeforeRead&& beforeRead) {
     BlockRead block;
@@ -46,7 +46,7 @@ BlockRead ReadBlock(Input& input, BeforeRead&& beforeRead) {
     auto fill = [&](std::size_t need) {
         if (input.Buffered().size() >= need) return;
         beforeRead();
-        if (!input.Fill(need)) throw StreamFailure{StreamFailureKind::ReadFailed, {}};
+        input.Fill(need);
     };
     if (left <= 0) return block;
     if (left < static_cast<std::int64_t>(BlockHeaderSize)) {

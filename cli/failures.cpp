@@ -2,31 +2,30 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
-#include "stream_failure.h"
+#include "process.h"
 
-int RunReportingFailures(const std::function<int()>& body, int failureStatus) {
+int RunReportingFailures(const char* program, const std::function<int()>& body,
+                         FailureReport report) {
+    Failure failure{FailureKind::OutOfMemory, {}};
     try {
         return body();
-    } catch (const StreamFailure& failure) {
-        switch (failure.Kind) {
-        case StreamFailureKind::CannotOpen:
-            std::printf("Error: Cannot open file %s.\n\n", failure.Name.c_str());
-            break;
-        case StreamFailureKind::CannotCreate:
-            std::printf("Error: Cannot create file %s.\n\n", failure.Name.c_str());
-            break;
-        case StreamFailureKind::ReadFailed:
-            std::printf("Error: Stream read error.\n\n");
-            break;
-        case StreamFailureKind::WriteFailed:
-            std::printf("Error: Stream write error.\n\n");
-            break;
-        }
+    } catch (const Failure& caught) {
+        failure = caught;
     } catch (const std::bad_alloc&) {
-        std::printf("Error: Out of memory.\n\n");
     }
-    return failureStatus;
+    const int status = report(failure);
+    if (failure.SystemError != 0) {
+        // The reason follows the message, also where both go to one file.
+        std::fflush(stdout);
+        const std::string reason = SystemErrorText(failure.SystemError);
+        if (failure.File.empty())
+            std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
+        else
+            std::fprintf(stderr, "%s: %s: %s\n", program, failure.File.c_str(), reason.c_str());
+    }
+    return status;
 }
 
 int ConfirmOutput(int status, const char* program, const char* what, int failureStatus) {

@@ -1,8 +1,10 @@
 // How a run of any of the programs ends: the exit statuses they share and the
-// one place that turns a failure into its message.
+// one catch that turns a failure into its message.
 #pragma once
 
 #include <functional>
+
+#include "failure.h"
 
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;
@@ -19,6 +21,13 @@ inline constexpr int ExitTrouble = 2;
 int ConfirmOutput(int status, const char* program, const char* what,
                   int failureStatus = ExitFailure);
 
-// Runs body and returns its exit status. A StreamFailure or a lack of memory
-// ends it instead with its one message on standard output and failureStatus.
-int RunReportingFailures(const std::function<int()>& body, int failureStatus = ExitFailure);
+// A program's one place for its failures: prints the message of failure on
+// standard output and gives the run's exit status.
+using FailureReport = int (*)(const Failure& failure);
+
+// Runs body and returns its exit status. A Failure, or a lack of memory
+// (OutOfMemory), ends it instead with what report prints and returns. When a
+// system call failed, one line follows on standard error, after the message:
+// "<program>: <file>: <reason>", the reason in the system's words.
+int RunReportingFailures(const char* program, const std::function<int()>& body,
+                         FailureReport report);

@@ -2,11 +2,8 @@
 
 #include <cstdio>
 
-#include "failures.h"
-
-std::optional<int> AnswerInfoOption(const std::vector<std::string>& arguments,
-                                    const ProgramHelp& program) {
-    if (arguments.size() != 1) return std::nullopt;
+bool AnswerInfoOption(const std::vector<std::string>& arguments, const ProgramHelp& program) {
+    if (arguments.size() != 1) return false;
     if (arguments[0] == "--help") {
         std::printf(
             "%s%s\n\n"
@@ -22,7 +19,7 @@ std::optional<int> AnswerInfoOption(const std::vector<std::string>& arguments,
             "This is free software under the MIT licence, with no warranty.\n\n",
             program.Name, ZOLVANE_VERSION, ZOLVANE_COPYRIGHT);
     } else {
-        return std::nullopt;
+        return false;
     }
-    return ExitSuccess;
+    return true;
 }

@@ -1,7 +1,6 @@
 // --help and --version, the one argument every program answers alike.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@ struct ProgramHelp {
 
 // When arguments is just "--help" or "--version", prints the help (usage,
 // purpose, options, where the details are) or the version, copyright and
-// licence lines, each followed by an empty line as every message is, and
-// returns the exit status 0; none otherwise.
-std::optional<int> AnswerInfoOption(const std::vector<std::string>& arguments,
-                                    const ProgramHelp& program);
+// licence lines, each followed by an empty line as every message is: the run
+// has then succeeded. False, with nothing printed, for any other arguments.
+bool AnswerInfoOption(const std::vector<std::string>& arguments, const ProgramHelp& program);

@@ -1,9 +1,8 @@
 #include "params.h"
 
-#include <cstdio>
 #include <optional>
 
-#include "failures.h"
+#include "failure.h"
 #include "file_layer.h"
 #include "info_option.h"
 
@@ -60,21 +59,13 @@ std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv) {
     return params;
 }
 
-std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params,
-                                       const ProgramHelp& program, int missingStatus) {
-    if (params.size() == 1 && !FileExists(params[0]))
-        if (const std::optional<int> answered = AnswerInfoOption(params, program)) return *answered;
-    if (params.empty() || params.size() > 2) {
-        std::printf("%s", program.Usage);
-        return ExitUsage;
-    }
-    if (!FileExists(params[0])) {
-        std::printf("Error: Input file does not exist.\n\n");
-        return missingStatus;
-    }
-    if (params.size() == 2 && !FileExists(params[1])) {
-        std::printf("Error: Alignator file does not exist.\n\n");
-        return missingStatus;
-    }
+std::optional<RunFiles> TakeParams(const std::vector<std::string>& params,
+                                   const ProgramHelp& program) {
+    if (params.size() == 1 && !FileExists(params[0]) && AnswerInfoOption(params, program))
+        return std::nullopt;
+    if (params.empty() || params.size() > 2) throw Failure{FailureKind::WrongArgumentCount};
+    if (!FileExists(params[0])) throw Failure{FailureKind::InputMissing, params[0]};
+    if (params.size() == 2 && !FileExists(params[1]))
+        throw Failure{FailureKind::AlignatorMissing, params[1]};
     return RunFiles{params[0], params.size() == 2 ? params[1] : std::string()};
 }

@@ -3,9 +3,9 @@
 // the files they name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "info_option.h"
@@ -30,7 +30,7 @@ struct RunFiles {
 
 // Takes the parameters as zv2tovrik and zvinfo both take them: --help or
 // --version alone (unless a file has that name), else one file or two, each
-// of which must exist. When the run ends here, prints its message and gives
-// its exit status, missingStatus for a file that does not exist.
-std::variant<RunFiles, int> TakeParams(const std::vector<std::string>& params,
-                                       const ProgramHelp& program, int missingStatus);
+// of which must exist. None when --help or --version was answered (the run
+// has succeeded); throws WrongArgumentCount, InputMissing or AlignatorMissing.
+std::optional<RunFiles> TakeParams(const std::vector<std::string>& params,
+                                   const ProgramHelp& program);

@@ -23,13 +23,20 @@
 #include <vector>
 
 #include "assemble_image.h"
+#include "failure.h"
 #include "fuzz_input.h"
 #include "memory_stream.h"
-#include "stream_failure.h"
 
 namespace {
 
 enum class Outcome { Summary, BlockError, ReadError, WriteError };
+
+// A block error: BadMarker, or BelowBase with the block's address and the base.
+struct BlockError {
+    FailureKind Kind = FailureKind::BadMarker;
+    std::uint32_t Address = 0;
+    std::int32_t BaseAddress = -1;
+};
 
 struct Expected {
     Outcome Result = Outcome::Summary;
@@ -63,7 +70,7 @@ Expected Model(std::span<const std::uint8_t> file,
         const std::uint8_t* header = file.data() + at;
         if (header[0] != 0x0B) {
             e.Result = Outcome::BlockError;
-            e.Error = {BlockError::Kind::BadMarker};
+            e.Error = {FailureKind::BadMarker};
             return e;
         }
         const std::size_t length = std::size_t{header[6]} * 256 + header[7];
@@ -77,7 +84,7 @@ Expected Model(std::span<const std::uint8_t> file,
         if (base == -1) base = address;
         if (address < base) {
             e.Result = Outcome::BlockError;
-            e.Error = {BlockError::Kind::BelowBase, address, static_cast<std::int32_t>(base)};
+            e.Error = {FailureKind::BelowBase, address, static_cast<std::int32_t>(base)};
             return e;
         }
         e.Summary.BaseAddress = static_cast<std::int32_t>(base);
@@ -126,25 +133,30 @@ Actual Run(std::span<const std::uint8_t> file,
         Require(opened == "alignator", "the alignator is opened by its name");
         Require(!a.AlignatorOpened, "the alignator is opened once");
         a.AlignatorOpened = true;
-        MemoryInput stream{{alignator->begin(), alignator->end()}};
+        MemoryInput stream{{alignator->begin(), alignator->end()}, NoLimit, "alignator"};
         return AlignatorAddress(stream);
     };
     auto assemble = [&](auto& input) {
         try {
-            const AssemblyResult result =
-                AssembleImage(input, a.Image, fill, name, alignatorAddress);
-            if (const auto* error = std::get_if<BlockError>(&result)) {
+            a.Summary = AssembleImage(input, a.Image, fill, name, alignatorAddress);
+        } catch (const Failure& failure) {
+            switch (failure.Kind) {
+            case FailureKind::BadMarker:
+            case FailureKind::BelowBase:
                 a.Result = Outcome::BlockError;
-                a.Error = *error;
-            } else {
-                a.Summary = std::get<ImageSummary>(result);
+                a.Error = {failure.Kind, failure.Address, failure.BaseAddress};
+                break;
+            case FailureKind::ReadFailed:
+                Require(failure.File == "input" || failure.File == "alignator",
+                        "a read failure names the file read");
+                a.Result = Outcome::ReadError;
+                break;
+            case FailureKind::WriteFailed:
+                a.Result = Outcome::WriteError;
+                break;
+            default:
+                Require(false, "only block errors and read and write failures arise here");
             }
-        } catch (const StreamFailure& failure) {
-            Require(failure.Kind == StreamFailureKind::ReadFailed ||
-                        failure.Kind == StreamFailureKind::WriteFailed,
-                    "only read and write failures arise over memory doubles");
-            a.Result = failure.Kind == StreamFailureKind::ReadFailed ? Outcome::ReadError
-                                                                     : Outcome::WriteError;
         }
         a.InputPosition = input.Position();
         a.InputSize = input.Size();
@@ -168,8 +180,8 @@ void Check(std::span<const std::uint8_t> file,
     const Actual a = Run(file, alignator, NoLimit, chunk);
     Require(a.Result == e.Result, "the outcome is the one the bytes call for");
     if (e.Result == Outcome::BlockError) {
-        Require(a.Error.Why == e.Error.Why, "the kind of block error");
-        if (e.Error.Why == BlockError::Kind::BelowBase)
+        Require(a.Error.Kind == e.Error.Kind, "the kind of block error");
+        if (e.Error.Kind == FailureKind::BelowBase)
             Require(
                 a.Error.Address == e.Error.Address && a.Error.BaseAddress == e.Error.BaseAddress,
                 "the block below the base and the base");

@@ -19,11 +19,11 @@
 #include "assemble_image.h"
 #include "check.h"
 #include "coverage.h"
+#include "failure.h"
 #include "fuzz_input.h"
 #include "memory_stream.h"
 #include "output_name.h"
 #include "report.h"
-#include "stream_failure.h"
 
 namespace {
 
@@ -49,13 +49,12 @@ Assembled Assemble(const std::vector<std::uint8_t>& file, std::optional<std::uin
     image.Uniform = fill;
     Assembled made;
     try {
-        const AssemblyResult result =
-            AssembleImage(input, image, fill, alignator ? AlignatorName : std::string(),
-                          [&](const std::string&) { return *alignator; });
-        if (const auto* summary = std::get_if<ImageSummary>(&result)) made.Summary = *summary;
-    } catch (const StreamFailure& failure) {
-        Require(failure.Kind == StreamFailureKind::ReadFailed,
-                "only a block cut short fails the assembly over memory doubles");
+        made.Summary = AssembleImage(input, image, fill, alignator ? AlignatorName : std::string(),
+                                     [&](const std::string&) { return *alignator; });
+    } catch (const Failure& failure) {
+        Require(failure.Kind == FailureKind::ReadFailed || failure.Kind == FailureKind::BadMarker ||
+                    failure.Kind == FailureKind::BelowBase,
+                "only a block error or a block cut short fails the assembly over memory doubles");
     }
     made.ImageSize = image.Size();
     return made;

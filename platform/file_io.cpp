@@ -20,6 +20,10 @@ std::intptr_t File::Release() {
     return std::exchange(handle_, Invalid);
 }
 
+void ThrowSystemFailure(FailureKind kind, const std::string& file, int error) {
+    throw Failure{kind, file, error};
+}
+
 bool EmptyWhenRead(const File& file) {
     std::uint8_t byte = 0;
     return ReadAt(file, &byte, 1, 0) == 0;
@@ -27,15 +31,16 @@ bool EmptyWhenRead(const File& file) {
 
 FileReader::FileReader(InputFile input, std::size_t bufferSize)
     : file_(std::move(input.Handle)),
+      name_(std::move(input.Name)),
       size_(input.Size),
       buffer_(AllocateAligned(bufferSize)),
       capacity_(bufferSize) {}
 
-bool FileReader::Fill(std::size_t need) {
+void FileReader::Fill(std::size_t need) {
     const std::int64_t left = size_ - position_;
     if (static_cast<std::int64_t>(need) > left)
         need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
-    if (end_ - next_ >= need) return true;
+    if (end_ - next_ >= need) return;
     // The few bytes left of the last read go to the front; reads then land
     // on a page boundary again, in whole pages.
     std::memmove(buffer_.get(), buffer_.get() + next_, end_ - next_);
@@ -46,75 +51,107 @@ bool FileReader::Fill(std::size_t need) {
         const auto ask = static_cast<std::size_t>(
             std::min<std::int64_t>(unread, static_cast<std::int64_t>(capacity_ - end_)));
         const std::int64_t got = ReadSome(file_, buffer_.get() + end_, ask);
-        // A read error, or the end of the file before its measured size (it
-        // shrank meanwhile).
-        if (got <= 0) return false;
+        if (got < 0) ThrowSystemFailure(FailureKind::ReadFailed, name_);
+        // The end of the file before its measured size: it shrank meanwhile.
+        if (got == 0) throw Failure{FailureKind::ReadFailed, name_};
         end_ += static_cast<std::size_t>(got);
     }
-    return true;
 }
 
-FileWriter::FileWriter(File file, bool sequential)
+void FileReader::Close() {
+    if (!file_.Close()) ThrowSystemFailure(FailureKind::ReadFailed, name_);
+}
+
+FileWriter::FileWriter(File file, std::string name, bool sequential)
     : file_(std::move(file)),
+      name_(std::move(name)),
       sequential_(sequential),
       pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
       staging_(AllocateAligned(StagingSize)) {}
 
-FileWriter::FileWriter(File file, UnwrittenBytes unwritten) : FileWriter(std::move(file)) {
+FileWriter::FileWriter(File file, std::string name, UnwrittenBytes unwritten)
+    : FileWriter(std::move(file), std::move(name)) {
     zeroAboveWritten_ = unwritten == UnwrittenBytes::ReadAsZero;
 }
 
-bool FileWriter::Flush() {
-    if (failed_) return false;
-    if (pieceCount_ == 0) return true;
+void FileWriter::ThrowKept() const {
+    throw Failure{FailureKind::WriteFailed, name_, failedError_};
+}
+
+void FileWriter::Flush() {
+    if (failed_) ThrowKept();
+    if (pieceCount_ == 0) return;
     failed_ =
         !WriteGathered(file_, sequential_ ? AtPosition : runStart_, {pieces_.get(), pieceCount_});
+    if (failed_) failedError_ = LastSystemError();
     runStart_ = End();
     runLength_ = 0;
     pieceCount_ = 0;
     staged_ = 0;
     lastStaged_ = false;
-    return !failed_;
+    if (failed_) ThrowKept();
 }
 
-bool FileWriter::Close() {
-    const bool flushed = Flush();
-    return file_.Close() && flushed;
+void FileWriter::Close() {
+    if (failed_) ThrowKept();
+    try {
+        Flush();
+    } catch (const Failure&) {
+        file_.Close();
+        throw;
+    }
+    if (!file_.Close()) ThrowSystemFailure(FailureKind::WriteFailed, name_);
 }
 
-MoveOutcome CopyHeldFile(const File& held, const std::string& to) {
+void CopyHeldFile(const File& held, const std::string& to) {
     const std::int64_t size = SizeOf(held);
-    if (size < 0) return MoveOutcome::Failed;
-    bool exists = false;
-    std::optional<File> target = CreateNewFile(to, exists);
-    if (!target) return exists ? MoveOutcome::TargetExists : MoveOutcome::Failed;
-    bool copied = true;
+    if (size < 0) ThrowSystemFailure(FailureKind::CannotMove, to);
+    File target;
+    try {
+        target = CreateNewFile(to);
+    } catch (const Failure& failure) {
+        if (failure.Kind == FailureKind::TargetExists) throw;
+        throw Failure{FailureKind::CannotMove, to, failure.SystemError};
+    }
+    // The code of the first failure, read at its call; -1 for one without.
+    int error = 0;
+    const auto check = [&](bool ok) {
+        if (!ok && error == 0) {
+            const int code = LastSystemError();
+            error = code != 0 ? code : -1;
+        }
+        return ok;
+    };
     try {
         constexpr std::size_t Piece = 1 << 20;
         const AlignedBytes buffer = AllocateAligned(Piece);
-        for (std::int64_t offset = 0; copied && offset < size;) {
+        for (std::int64_t offset = 0; offset < size;) {
             const std::int64_t got = ReadAt(held, buffer.get(), Piece, offset);
-            const ConstBuffer piece{buffer.get(),
-                                    static_cast<std::size_t>(std::max<std::int64_t>(got, 0))};
+            if (!check(got >= 0)) break;
             // A read that ends before the size is a failure, never the end.
-            copied = got > 0 && WriteGathered(*target, offset, {&piece, 1});
+            if (got == 0) {
+                error = -1;
+                break;
+            }
+            const ConstBuffer piece{buffer.get(), static_cast<std::size_t>(got)};
+            if (!check(WriteGathered(target, offset, {&piece, 1}))) break;
             offset += got;
         }
     } catch (const std::bad_alloc&) {
-        copied = false;
+        if (error == 0) error = -1;
     }
-    copied = copied && SyncFile(*target);
-    copied = target->Close() && copied;
-    if (!copied) {
+    if (error == 0) check(SyncFile(target));
+    check(target.Close());
+    if (error != 0) {
         // Removed by the very name bytes it was created with.
         RemoveFile(to);
-        return MoveOutcome::Failed;
+        throw Failure{FailureKind::CannotMove, to, error < 0 ? 0 : error};
     }
-    return MoveOutcome::Moved;
 }
 
 Replacement::Replacement(Replacement&& other) noexcept
     : Handle(std::move(other.Handle)),
+      Name(std::move(other.Name)),
       Target(std::move(other.Target)),
       Temporary(std::exchange(other.Temporary, {})),
       Direct(other.Direct) {}
@@ -123,15 +160,15 @@ Replacement::~Replacement() {
     DiscardReplacement(*this);
 }
 
-bool CommitReplacement(Replacement& replacement) {
-    if (replacement.Temporary.empty()) return true;
+void CommitReplacement(Replacement& replacement) {
+    if (replacement.Temporary.empty()) return;
     if (!replacement.Handle.Close() || !RenameOver(replacement.Temporary, replacement.Target)) {
+        const int error = LastSystemError();
         DiscardReplacement(replacement);
-        return false;
+        throw Failure{FailureKind::WriteFailed, replacement.Name, error};
     }
     RemoveOnInterrupt("");
     replacement.Temporary.clear();
-    return true;
 }
 
 void DiscardReplacement(Replacement& replacement) {

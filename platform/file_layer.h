@@ -3,7 +3,10 @@
 // and windows.cpp make the system calls, file_io.cpp buffers over them.
 //
 // Sizes and offsets are 64-bit on every build. Names are bytes of the
-// system's 8-bit code page and reach the system unconverted.
+// system's 8-bit code page and reach the system unconverted. A call that
+// fails throws a Failure that names the file and carries the system's error
+// code; the plain system calls below (-1 or false) leave that code for
+// LastSystemError().
 #pragma once
 
 #include <algorithm>
@@ -15,13 +18,24 @@
 #include <span>
 #include <string>
 
+#include "failure.h"
+
 // A name exists when it names something that is not a directory.
 bool FileExists(const std::string& name);
 
 // True when both names exist and are the same file (any spelling or link).
 bool SameFile(const std::string& a, const std::string& b);
 
+// Removes the name; false when the system refuses.
 bool RemoveFile(const std::string& name);
+
+// errno on POSIX, GetLastError() on Windows: the code of the system call that
+// failed last, read before any other call.
+int LastSystemError();
+
+// Throws the failure of the system call that failed last.
+[[noreturn]] void ThrowSystemFailure(FailureKind kind, const std::string& file,
+                                     int error = LastSystemError());
 
 // An open file that closes itself. Move-only.
 class File {
@@ -45,19 +59,21 @@ private:
     std::intptr_t handle_ = Invalid;
 };
 
-// An input and its size, measured when it was opened.
+// An input, its name and its size, measured when it was opened.
 struct InputFile {
     File Handle;
+    std::string Name;
     std::int64_t Size = 0;
 };
 
 // Opens an existing regular file or block device for reading, others allowed
-// to read but not to write it where the system can say so. None when it
-// cannot be opened or its size cannot be measured (a FIFO, socket, character
-// device or folder, or a file of size 0 that yields bytes all the same, as
-// procfs and sysfs files do): such an input is refused at once, never waited
-// on or read to an end that cannot be known.
-std::optional<InputFile> OpenInput(const std::string& name);
+// to read but not to write it where the system can say so. Throws CannotOpen
+// when it cannot be opened or its size cannot be measured (a FIFO, socket,
+// character device or folder, or a file of size 0 that yields bytes all the
+// same, as procfs and sysfs files do): such an input is refused at once,
+// never waited on or read to an end that cannot be known. A folder fails as
+// reading it would (EISDIR on POSIX), the others with no system error code.
+InputFile OpenInput(const std::string& name);
 
 // True when a file whose size is 0 yields no byte either.
 bool EmptyWhenRead(const File& file);
@@ -87,13 +103,13 @@ bool SyncFile(const File& file);
 // The file's length in bytes, or -1.
 std::int64_t SizeOf(const File& file);
 
-// Creates a file that did not exist, for writing; none when that fails,
-// with exists set when something had the name already.
-std::optional<File> CreateNewFile(const std::string& name, bool& exists);
+// Creates a file that did not exist, for writing. Throws TargetExists when
+// something has the name already, CannotCreate on any other failure.
+File CreateNewFile(const std::string& name);
 
-// Reports what closing the file would report of data not stored, while the
-// file stays open (and held).
-bool ConfirmWritten(const File& file);
+// Throws WriteFailed for name when closing the file would report data not
+// stored; the file stays open (and held).
+void ConfirmWritten(const File& file, const std::string& name);
 
 // A page-aligned buffer: the system copies into and out of aligned memory
 // fastest. Throws std::bad_alloc.
@@ -104,11 +120,13 @@ using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedFree>;
 AlignedBytes AllocateAligned(std::size_t size);
 
 // Sequential reads through one aligned buffer. Knows the input's size, so a
-// file that ends sooner (it shrank while read) is a read error.
+// file that ends sooner (it shrank while read) is a read error. Failures
+// throw ReadFailed naming the input.
 class FileReader {
 public:
     FileReader(InputFile input, std::size_t bufferSize);
 
+    const std::string& Name() const { return name_; }
     std::int64_t Position() const { return position_; }
     std::int64_t Size() const { return size_; }
     // The bytes buffered from the position on.
@@ -116,18 +134,18 @@ public:
     // Makes at least need bytes buffered, or all that is left of the input
     // when that is less; need is at most the buffer size. Reads only when
     // fewer than need are buffered; a read moves the buffered bytes, so
-    // spans taken from Buffered() before it are no longer valid. False when
-    // a read fails.
-    bool Fill(std::size_t need);
+    // spans taken from Buffered() before it are no longer valid.
+    void Fill(std::size_t need);
     // Inline, as Buffered is: both run for every block read.
     void Consume(std::size_t count) {
         next_ += count;
         position_ += static_cast<std::int64_t>(count);
     }
-    bool Close() { return file_.Close(); }
+    void Close();
 
 private:
     File file_;
+    std::string name_;
     std::int64_t size_;
     std::int64_t position_ = 0;
     AlignedBytes buffer_;
@@ -153,22 +171,23 @@ enum class UnwrittenBytes {
 // another are written together by Flush. The bytes of a piece must stay as
 // they are until the next Flush; small pieces are copied into a staging
 // buffer instead, since the system handles many tiny pieces slowly. A
-// failure is kept: every later call reports it too.
+// failure throws WriteFailed naming the file, and is kept: every later call
+// throws it again.
 class FileWriter {
 public:
     // sequential: every write goes at the file's current position (a
     // destination that takes no offsets); the offsets must then follow on.
-    explicit FileWriter(File file, bool sequential = false);
+    FileWriter(File file, std::string name, bool sequential = false);
     // Positioned writes into a file whose bytes not written are as unwritten
     // says.
-    FileWriter(File file, UnwrittenBytes unwritten);
+    FileWriter(File file, std::string name, UnwrittenBytes unwritten);
 
-    // False when a write that had to be made now failed.
-    bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
-    bool Append(std::span<const std::uint8_t> data) { return WriteAt(End(), data); }
-    bool Flush();
-    // Flushes and closes; false when anything was not stored.
-    bool Close();
+    // Throws when a write that had to be made now failed.
+    void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
+    void Append(std::span<const std::uint8_t> data) { WriteAt(End(), data); }
+    void Flush();
+    // Flushes and closes; throws when anything was not stored.
+    void Close();
     const File& Handle() const { return file_; }
     File ReleaseFile() { return std::move(file_); }
 
@@ -182,15 +201,18 @@ private:
     std::int64_t End() const { return runStart_ + static_cast<std::int64_t>(runLength_); }
     // Adds the size bytes just put at the end of the staging buffer to the run.
     void AddStaged(std::size_t size);
+    [[noreturn]] void ThrowKept() const;
 
     static constexpr std::size_t MaxPieces = 1024;
     static constexpr std::size_t SmallPiece = 4096;
     static constexpr std::size_t StagingSize = 1 << 20;
 
     File file_;
+    std::string name_;
     bool sequential_ = false;
     bool zeroAboveWritten_ = false;
     bool failed_ = false;
+    int failedError_ = 0;
     // The highest end of all bytes written or staged.
     std::int64_t writtenEnd_ = 0;
     std::int64_t runStart_ = 0;
@@ -204,9 +226,9 @@ private:
 
 // Inline: a writer of many small pieces calls it once for each, and with
 // pieces of a few bytes a call costs as much as the write.
-inline bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
-    if (failed_) return false;
-    if (data.empty()) return true;
+inline void FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    if (failed_) ThrowKept();
+    if (data.empty()) return;
     // Zeros up to offset from the highest end written, where those bytes
     // read as zero already and the run being gathered (if any) ends there.
     const std::int64_t gap = offset - writtenEnd_;
@@ -217,9 +239,8 @@ inline bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_
     const std::size_t toStage =
         (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
     if ((pieceCount_ > 0 && start != End()) || pieceCount_ + 2 > MaxPieces ||
-        staged_ + toStage > StagingSize) {
-        if (!Flush()) return false;
-    }
+        staged_ + toStage > StagingSize)
+        Flush();
     if (pieceCount_ == 0) {
         runStart_ = start;
         runLength_ = 0;
@@ -232,12 +253,11 @@ inline bool FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_
     if (small) {
         std::memcpy(staging_.get() + staged_, data.data(), data.size());
         AddStaged(data.size());
-        return true;
+        return;
     }
     runLength_ += data.size();
     pieces_[pieceCount_++] = {data.data(), data.size()};
     lastStaged_ = false;
-    return true;
 }
 
 inline void FileWriter::AddStaged(std::size_t size) {

@@ -88,6 +88,7 @@ class FolderLock {
 public:
     FolderLock() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         held_ = fd_ < 0 || LockPatiently(fd_);
+        if (!held_) error_ = errno;
     }
     ~FolderLock() {
         if (fd_ >= 0) close(fd_);
@@ -95,10 +96,13 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     bool Held() const { return held_; }
+    // Why the lock was not had.
+    int Error() const { return error_; }
 
 private:
     int fd_;
     bool held_ = false;
+    int error_ = 0;
 };
 
 bool SameInode(const struct stat& a, const struct stat& b) {
@@ -148,30 +152,42 @@ bool RemoveFile(const std::string& name) {
     return unlink(name.c_str()) == 0;
 }
 
+int LastSystemError() {
+    return errno;
+}
+
+std::string SystemErrorText(int error) {
+    return std::strerror(error);
+}
+
 bool File::Close() {
     if (!IsOpen()) return true;
     // The descriptor is gone after close whatever it reports, EINTR included.
     return close(static_cast<int>(std::exchange(handle_, Invalid))) == 0;
 }
 
-std::optional<InputFile> OpenInput(const std::string& name) {
+InputFile OpenInput(const std::string& name) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer.
     File file = Wrap(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.IsOpen()) return std::nullopt;
+    if (!file.IsOpen()) ThrowSystemFailure(FailureKind::CannotOpen, name);
     struct stat info {};
-    if (fstat(Fd(file), &info) != 0) return std::nullopt;
+    if (fstat(Fd(file), &info) != 0) ThrowSystemFailure(FailureKind::CannotOpen, name);
     std::int64_t size = info.st_size;
     if (S_ISBLK(info.st_mode)) {
         const off_t end = lseek(Fd(file), 0, SEEK_END);
-        if (end < 0 || lseek(Fd(file), 0, SEEK_SET) != 0) return std::nullopt;
+        if (end < 0 || lseek(Fd(file), 0, SEEK_SET) != 0)
+            ThrowSystemFailure(FailureKind::CannotOpen, name);
         size = end;
+    } else if (S_ISDIR(info.st_mode)) {
+        throw Failure{FailureKind::CannotOpen, name, EISDIR};
     } else if (!S_ISREG(info.st_mode)) {
-        return std::nullopt;
+        throw Failure{FailureKind::CannotOpen, name};
     }
-    if (size == 0 && !EmptyWhenRead(file)) return std::nullopt;
+    if (size == 0 && !EmptyWhenRead(file)) throw Failure{FailureKind::CannotOpen, name};
     const int flags = fcntl(Fd(file), F_GETFL);
-    if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-    return InputFile{std::move(file), size};
+    if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        ThrowSystemFailure(FailureKind::CannotOpen, name);
+    return InputFile{std::move(file), name, size};
 }
 
 std::int64_t ReadSome(const File& file, void* buffer, std::size_t count) {
@@ -228,18 +244,19 @@ std::int64_t SizeOf(const File& file) {
     return fstat(Fd(file), &info) == 0 ? info.st_size : -1;
 }
 
-std::optional<File> CreateNewFile(const std::string& name, bool& exists) {
+File CreateNewFile(const std::string& name) {
     File file = Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    exists = !file.IsOpen() && errno == EEXIST;
-    if (!file.IsOpen()) return std::nullopt;
+    if (!file.IsOpen())
+        ThrowSystemFailure(errno == EEXIST ? FailureKind::TargetExists : FailureKind::CannotCreate,
+                           name);
     return file;
 }
 
-bool ConfirmWritten(const File& file) {
+void ConfirmWritten(const File& file, const std::string& name) {
     // Closing a second descriptor of the file reports its errors; the lock
     // stays with the first.
     const int second = fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
-    return second >= 0 && close(second) == 0;
+    if (second < 0 || close(second) != 0) ThrowSystemFailure(FailureKind::WriteFailed, name);
 }
 
 void AlignedFree::operator()(std::uint8_t* bytes) const {
@@ -254,63 +271,59 @@ AlignedBytes AllocateAligned(std::size_t size) {
 
 namespace {
 
-enum class Taken { Ours, HeldElsewhere, Refused };
-
-// One attempt at the name, made under the folder lock: the file this run may
-// write, or why not.
-Taken TakeHeldFile(const std::string& name, File& file) {
+// One attempt at the name, made under the folder lock: true when file is
+// the file this run may write, false when another live run holds it. Throws
+// CannotCreate.
+bool TakeHeldFile(const std::string& name, File& file) {
+    const auto refuse = [&](int error = errno) {
+        throw Failure{FailureKind::CannotCreate, name, error};
+    };
     file = Wrap(open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.IsOpen()) {
         struct stat info {};
-        if (fstat(Fd(file), &info) != 0) return Taken::Refused;
+        if (fstat(Fd(file), &info) != 0) refuse();
         if (S_ISREG(info.st_mode)) {
             // Held by a run that is still going: wait for it.
-            if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0)
-                return errno == EWOULDBLOCK ? Taken::HeldElsewhere : Taken::Refused;
+            if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK) refuse();
+                return false;
+            }
             if (info.st_nlink == 1) {
-                if (ftruncate(Fd(file), 0) != 0) return Taken::Refused;
+                if (ftruncate(Fd(file), 0) != 0) refuse();
                 const int flags = fcntl(Fd(file), F_GETFL);
-                if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
-                    return Taken::Refused;
-                return Taken::Ours;
+                if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse();
+                return true;
             }
         }
         // A file with other names, or no regular file: emptying it would
         // reach into data that is not ours, so the name alone goes.
         file.Close();
-        if (unlink(name.c_str()) != 0) return Taken::Refused;
+        if (unlink(name.c_str()) != 0) refuse();
     } else if (errno == ELOOP) {
         // A symbolic link: writing through it would fill another file.
-        if (unlink(name.c_str()) != 0) return Taken::Refused;
+        if (unlink(name.c_str()) != 0) refuse();
     } else if (errno != ENOENT) {
-        return Taken::Refused;
+        refuse();
     }
     file = Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0) return Taken::Refused;
-    return Taken::Ours;
+    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0) refuse();
+    return true;
 }
 
 }  // namespace
 
-std::optional<File> CreateHeldFile(const std::string& name) {
+File CreateHeldFile(const std::string& name) {
     Patience patience;
     for (;;) {
         File file;
         {
             const FolderLock guard;
-            if (!guard.Held()) return std::nullopt;
-            switch (TakeHeldFile(name, file)) {
-            case Taken::Ours:
-                return file;
-            case Taken::Refused:
-                return std::nullopt;
-            case Taken::HeldElsewhere:
-                break;
-            }
+            if (!guard.Held()) throw Failure{FailureKind::CannotCreate, name, guard.Error()};
+            if (TakeHeldFile(name, file)) return file;
         }
         // Neither the file nor the folder is held while the other run goes on.
         file.Close();
-        if (!patience.Pause()) return std::nullopt;
+        if (!patience.Pause()) throw Failure{FailureKind::HeldElsewhere, name, EWOULDBLOCK};
     }
 }
 
@@ -322,65 +335,58 @@ void RemoveHeldName(const File& held, const std::string& from) {
     if (guard.Held() && NamesFile(from, Fd(held))) unlink(from.c_str());
 }
 
-// The move within one file system, under the folder lock; CopyRequired when
-// the data has to be copied instead.
-enum class Renamed { Done, TargetExists, Failed, CopyRequired };
-
-Renamed RenameHeldFile(const File& held, const std::string& from, const std::string& to) {
+// The move within one file system, under the folder lock: true when done,
+// false when the data has to be copied instead. Throws TargetExists or
+// CannotMove naming to.
+bool RenameHeldFile(const File& held, const std::string& from, const std::string& to) {
     const FolderLock guard;
+    if (!guard.Held()) throw Failure{FailureKind::CannotMove, to, guard.Error()};
     // Only the file this run wrote is ever published.
-    if (!guard.Held() || !NamesFile(from, Fd(held))) return Renamed::Failed;
+    if (!NamesFile(from, Fd(held))) throw Failure{FailureKind::CannotMove, to};
         // A program that ignores the folder lock may still put another file under
         // the name just before the move: that file is moved back, never published.
 #if ZOLVANE_HAVE_RENAMEAT2
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        if (NamesFile(to, Fd(held))) return Renamed::Done;
+        if (NamesFile(to, Fd(held))) return true;
         renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
-        return Renamed::Failed;
+        throw Failure{FailureKind::CannotMove, to};
     }
     switch (errno) {
     case EEXIST:
-        return Renamed::TargetExists;
+        ThrowSystemFailure(FailureKind::TargetExists, to);
     case EXDEV:
-        return Renamed::CopyRequired;
+        return false;
     case EINVAL:
     case ENOSYS:
     case ENOTSUP:
         break;  // no such rename on this file system
     default:
-        return Renamed::Failed;
+        ThrowSystemFailure(FailureKind::CannotMove, to);
     }
 #endif
     // POSIX has no rename that never replaces; a hard link never replaces
     // either. The old name goes once the new one names our file; a link to
     // another file is removed again.
     if (link(from.c_str(), to.c_str()) == 0) {
-        const bool ours = NamesFile(to, Fd(held));
-        unlink(ours ? from.c_str() : to.c_str());
-        return ours ? Renamed::Done : Renamed::Failed;
+        if (!NamesFile(to, Fd(held))) {
+            unlink(to.c_str());
+            throw Failure{FailureKind::CannotMove, to};
+        }
+        unlink(from.c_str());
+        return true;
     }
-    if (errno == EEXIST) return Renamed::TargetExists;
-    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return Renamed::CopyRequired;
-    return Renamed::Failed;
+    if (errno == EEXIST) ThrowSystemFailure(FailureKind::TargetExists, to);
+    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return false;
+    ThrowSystemFailure(FailureKind::CannotMove, to);
 }
 
 }  // namespace
 
-MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
-    switch (RenameHeldFile(held, from, to)) {
-    case Renamed::Done:
-        return MoveOutcome::Moved;
-    case Renamed::TargetExists:
-        return MoveOutcome::TargetExists;
-    case Renamed::Failed:
-        return MoveOutcome::Failed;
-    case Renamed::CopyRequired:
-        break;
-    }
+void MoveHeldFile(File held, const std::string& from, const std::string& to) {
+    if (RenameHeldFile(held, from, to)) return;
     // The copy goes on without the folder lock; the file stays held.
-    const MoveOutcome copied = CopyHeldFile(held, to);
-    if (copied == MoveOutcome::Moved) RemoveHeldName(held, from);
-    return copied;
+    CopyHeldFile(held, to);
+    RemoveHeldName(held, from);
 }
 
 namespace {
@@ -436,12 +442,14 @@ std::string FollowLinks(std::string name) {
 
 // A destination that is no regular file, opened for plain writes: a
 // character device, a FIFO (waiting for its reader, as cp does) or a socket.
-std::optional<Replacement> OpenDirect(const std::string& destination, const struct stat& info) {
+Replacement OpenDirect(const std::string& destination, const struct stat& info) {
     Replacement replacement;
+    replacement.Name = destination;
     replacement.Direct = true;
     if (S_ISSOCK(info.st_mode)) {
         sockaddr_un address{};
-        if (destination.size() >= sizeof address.sun_path) return std::nullopt;
+        if (destination.size() >= sizeof address.sun_path)
+            throw Failure{FailureKind::CannotCreate, destination, ENAMETOOLONG};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, destination.c_str(), destination.size() + 1);
 #if ZOLVANE_HAVE_SOCK_CLOEXEC
@@ -449,16 +457,16 @@ std::optional<Replacement> OpenDirect(const std::string& destination, const stru
 #else
         replacement.Handle = Wrap(socket(AF_UNIX, SOCK_STREAM, 0));
         if (replacement.Handle.IsOpen() && fcntl(Fd(replacement.Handle), F_SETFD, FD_CLOEXEC) != 0)
-            return std::nullopt;
+            ThrowSystemFailure(FailureKind::CannotCreate, destination);
 #endif
         if (!replacement.Handle.IsOpen() ||
             connect(Fd(replacement.Handle), reinterpret_cast<const sockaddr*>(&address),
                     sizeof address) != 0)
-            return std::nullopt;
+            ThrowSystemFailure(FailureKind::CannotCreate, destination);
         return replacement;
     }
     replacement.Handle = Wrap(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!replacement.Handle.IsOpen()) return std::nullopt;
+    if (!replacement.Handle.IsOpen()) ThrowSystemFailure(FailureKind::CannotCreate, destination);
     return replacement;
 }
 
@@ -475,30 +483,34 @@ bool TakeOver(int fd, const struct stat& earlier) {
 
 }  // namespace
 
-std::optional<Replacement> CreateReplacement(const std::string& destination) {
+Replacement CreateReplacement(const std::string& destination) {
+    const auto refuse = [&](int error = errno) {
+        throw Failure{FailureKind::CannotCreate, destination, error};
+    };
     struct stat info {};
     const bool exists = stat(destination.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) return std::nullopt;
-    if (exists && S_ISDIR(info.st_mode)) return std::nullopt;
+    if (!exists && errno != ENOENT) refuse();
+    if (exists && S_ISDIR(info.st_mode)) refuse(EISDIR);
     if (exists && !S_ISREG(info.st_mode)) return OpenDirect(destination, info);
 
     Replacement replacement;
+    replacement.Name = destination;
     if (exists) {
         // Refused as opening it for writing would refuse it.
-        if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) return std::nullopt;
+        if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) refuse();
         char* resolved = realpath(destination.c_str(), nullptr);
-        if (resolved == nullptr) return std::nullopt;
+        if (resolved == nullptr) refuse();
         replacement.Target = resolved;
         std::free(resolved);
     } else {
         replacement.Target = FollowLinks(destination);
-        if (replacement.Target.empty()) return std::nullopt;
+        if (replacement.Target.empty()) refuse(ELOOP);
     }
     const auto processId = static_cast<std::uint32_t>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const InterruptsHeld held;
         const std::string name = TemporaryName(replacement.Target, processId, attempt, "/");
-        if (name.size() >= sizeof interruptedRemoves) return std::nullopt;
+        if (name.size() >= sizeof interruptedRemoves) refuse(ENAMETOOLONG);
         replacement.Handle =
             Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (replacement.Handle.IsOpen()) {
@@ -506,10 +518,10 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
             RemoveOnInterrupt(name);
             break;
         }
-        if (errno != EEXIST) return std::nullopt;
+        if (errno != EEXIST) refuse();
     }
-    if (!replacement.Handle.IsOpen()) return std::nullopt;
-    if (exists && !TakeOver(Fd(replacement.Handle), info)) return std::nullopt;
+    if (!replacement.Handle.IsOpen()) refuse(EEXIST);
+    if (exists && !TakeOver(Fd(replacement.Handle), info)) refuse();
     return replacement;
 }
 

@@ -18,3 +18,7 @@ std::optional<std::string> RawCommandLine();
 // limit then fails like one onto a full disk instead of killing the process,
 // and a closed standard output stays one that refuses writes.
 void PrepareProcess();
+
+// The system's text for an error code (errno on POSIX, GetLastError() on
+// Windows) as one line: no line end, no closing period.
+std::string SystemErrorText(int error);

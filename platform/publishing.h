@@ -12,23 +12,25 @@
 // alone: an exclusive lock on POSIX, a handle that shares nothing but
 // deletion on Windows, from creation until it has been moved or the run
 // ends; it is empty, whatever had the name before. A file that another live
-// run holds is waited for, up to 60 seconds, and left as it is. None when it
-// cannot be created or is still held after the wait. A link or a file with
-// another name under this name is replaced by a new file, never written
-// through.
-std::optional<File> CreateHeldFile(const std::string& name);
+// run holds is waited for, up to 60 seconds, and left as it is. Throws
+// CannotCreate when it cannot be created, HeldElsewhere when it is still held
+// after the wait. A link or a file with another name under this name is
+// replaced by a new file, never written through.
+File CreateHeldFile(const std::string& name);
 
 // Moves the held file of that name to a new name, onto another file system
 // too (copied, flushed to storage, then the name removed), and never replaces
 // anything. On refusal the held file keeps its name and contents and nothing
-// is left under the target name. The file is closed afterwards either way.
-enum class MoveOutcome { Moved, TargetExists, Failed };
-MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to);
+// is left under the target name: it throws TargetExists when the name is
+// taken, CannotMove on any other failure, both naming to. The file is closed
+// afterwards either way.
+void MoveHeldFile(File held, const std::string& from, const std::string& to);
 
 // MoveHeldFile's move onto another file system: the held file is copied into
 // a new file, which is flushed to storage; the caller then removes the held
-// file's name. A failed copy removes its partial target.
-MoveOutcome CopyHeldFile(const File& held, const std::string& to);
+// file's name. A failed copy removes its partial target and throws as
+// MoveHeldFile does.
+void CopyHeldFile(const File& held, const std::string& to);
 
 // A destination published whole or not at all. A regular file or a
 // new name (a symbolic link followed to its target, which need not exist
@@ -45,6 +47,8 @@ struct Replacement {
     ~Replacement();
 
     File Handle;
+    // The destination as it was named.
+    std::string Name;
     // The file the finished data replace; empty when written directly.
     std::string Target;
     // The temporary file that takes the data meanwhile; empty when written
@@ -56,17 +60,18 @@ struct Replacement {
 
 // Opens the destination for writing as Replacement describes. The new file
 // takes over the permission bits of the file it replaces, and its owner and
-// group as far as the caller may give them. None, with nothing made, when the
-// name is empty, names a folder, leads to a file the caller could not open
-// for writing (its permission bits, another user's file, the read-only
-// attribute), or when no temporary file can be made beside the target (a
-// read-only folder, no free inode, no room): a regular file is never written
-// in place.
-std::optional<Replacement> CreateReplacement(const std::string& destination);
+// group as far as the caller may give them. Throws CannotCreate, with nothing
+// made, when the name is empty, names a folder, leads to a file the caller
+// could not open for writing (its permission bits, another user's file, the
+// read-only attribute), or when no temporary file can be made beside the
+// target (a read-only folder, no free inode, no room): a regular file is
+// never written in place.
+Replacement CreateReplacement(const std::string& destination);
 
 // Puts the temporary file, written and closed, in the target's place; on
-// failure removes it. True at once for a destination written directly.
-bool CommitReplacement(Replacement& replacement);
+// failure removes it and throws WriteFailed naming the destination. Done at
+// once for a destination written directly.
+void CommitReplacement(Replacement& replacement);
 
 // Removes the temporary file of a run that failed; a destination written
 // directly stays as it is.

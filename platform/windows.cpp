@@ -102,20 +102,41 @@ bool RemoveFile(const std::string& name) {
     return DeleteFileA(name.c_str()) != 0;
 }
 
+int LastSystemError() {
+    return static_cast<int>(GetLastError());
+}
+
+std::string SystemErrorText(int error) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string line = length > 0 && text != nullptr ? std::string(text, length)
+                                                     : "Error " + std::to_string(error);
+    LocalFree(text);
+    // One line as strerror gives it: no line end, no closing period.
+    while (!line.empty() &&
+           (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '.'))
+        line.pop_back();
+    return line;
+}
+
 bool File::Close() {
     if (!IsOpen()) return true;
     return CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, Invalid))) != 0;
 }
 
-std::optional<InputFile> OpenInput(const std::string& name) {
-    if (HasWildcard(name)) return std::nullopt;
+InputFile OpenInput(const std::string& name) {
+    if (HasWildcard(name)) throw Failure{FailureKind::CannotOpen, name, ERROR_INVALID_NAME};
     File file = Wrap(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) ThrowSystemFailure(FailureKind::CannotOpen, name);
     // Pipes and character devices (CON, NUL, COM1) have no size to read to.
-    if (!file.IsOpen() || GetFileType(Handle(file)) != FILE_TYPE_DISK) return std::nullopt;
+    if (GetFileType(Handle(file)) != FILE_TYPE_DISK) throw Failure{FailureKind::CannotOpen, name};
     const std::int64_t size = SizeOf(file);
-    if (size < 0 || (size == 0 && !EmptyWhenRead(file))) return std::nullopt;
-    return InputFile{std::move(file), size};
+    if (size < 0) ThrowSystemFailure(FailureKind::CannotOpen, name);
+    if (size == 0 && !EmptyWhenRead(file)) throw Failure{FailureKind::CannotOpen, name};
+    return InputFile{std::move(file), name, size};
 }
 
 std::int64_t ReadSome(const File& file, void* buffer, std::size_t count) {
@@ -153,19 +174,20 @@ std::int64_t SizeOf(const File& file) {
     return GetFileSizeEx(Handle(file), &size) != 0 ? size.QuadPart : -1;
 }
 
-std::optional<File> CreateNewFile(const std::string& name, bool& exists) {
+File CreateNewFile(const std::string& name) {
     File file = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    const DWORD error = GetLastError();
-    exists = !file.IsOpen() && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-    if (!file.IsOpen()) return std::nullopt;
+    if (!file.IsOpen()) {
+        const DWORD error = GetLastError();
+        const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        throw Failure{exists ? FailureKind::TargetExists : FailureKind::CannotCreate, name,
+                      static_cast<int>(error)};
+    }
     return file;
 }
 
 // Closing reports nothing more before the move, which closes the file first.
-bool ConfirmWritten(const File&) {
-    return true;
-}
+void ConfirmWritten(const File&, const std::string&) {}
 
 void AlignedFree::operator()(std::uint8_t* bytes) const {
     _aligned_free(bytes);
@@ -179,10 +201,12 @@ AlignedBytes AllocateAligned(std::size_t size) {
 
 namespace {
 
-// One attempt at the name: the file this run may write, or none, with
-// heldElsewhere set when someone holds the file open meanwhile.
-std::optional<File> TakeHeldFile(const std::string& name, bool& heldElsewhere) {
-    heldElsewhere = false;
+// One attempt at the name: true when file is the file this run may write,
+// false when someone holds the file open meanwhile. Throws CannotCreate.
+bool TakeHeldFile(const std::string& name, File& file) {
+    const auto refuse = [&](DWORD error = GetLastError()) {
+        throw Failure{FailureKind::CannotCreate, name, static_cast<int>(error)};
+    };
     // The name's own entry, opened unshared: a file that anyone holds open,
     // another run or the input among them, makes this fail and is left as it
     // is. A link is opened itself, not the file it leads to. Deleting alone
@@ -192,64 +216,67 @@ std::optional<File> TakeHeldFile(const std::string& name, bool& heldElsewhere) {
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!existing.IsOpen()) {
         const DWORD error = GetLastError();
-        heldElsewhere = error == ERROR_SHARING_VIOLATION;
-        if (error != ERROR_FILE_NOT_FOUND) return std::nullopt;
+        if (error == ERROR_SHARING_VIOLATION) return false;
+        if (error != ERROR_FILE_NOT_FOUND) refuse(error);
     } else {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(Handle(existing), &info) == 0) return std::nullopt;
+        if (GetFileInformationByHandle(Handle(existing), &info) == 0) refuse();
         const bool sharedData =
             (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
         if (!sharedData) {
             // A file of its own is emptied in place: CREATE_ALWAYS would
             // refuse an existing hidden or system file.
-            if (SetEndOfFile(Handle(existing)) == 0) return std::nullopt;
-            return existing;
+            if (SetEndOfFile(Handle(existing)) == 0) refuse();
+            file = std::move(existing);
+            return true;
         }
         // Emptying a link or one name of a hard-linked file would write
         // through into another file: the name goes, and a new file takes it.
         existing.Close();
-        if (DeleteFileA(name.c_str()) == 0) return std::nullopt;
+        if (DeleteFileA(name.c_str()) == 0) refuse();
     }
     // A name that appeared meanwhile is not taken over.
-    File created = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!created.IsOpen()) {
-        heldElsewhere = GetLastError() == ERROR_SHARING_VIOLATION;
-        return std::nullopt;
+    file = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return false;
+        refuse(error);
     }
-    return created;
+    return true;
 }
 
 }  // namespace
 
-std::optional<File> CreateHeldFile(const std::string& name) {
-    if (HasWildcard(name)) return std::nullopt;
+File CreateHeldFile(const std::string& name) {
+    if (HasWildcard(name)) throw Failure{FailureKind::CannotCreate, name, ERROR_INVALID_NAME};
     // A file held open elsewhere is tried again, for at most 60 seconds.
     const ULONGLONG start = GetTickCount64();
     DWORD pause = 1;
     for (;;) {
-        bool heldElsewhere = false;
-        if (std::optional<File> file = TakeHeldFile(name, heldElsewhere)) return file;
-        if (!heldElsewhere || GetTickCount64() - start >= 60'000) return std::nullopt;
+        File file;
+        if (TakeHeldFile(name, file)) return file;
+        if (GetTickCount64() - start >= 60'000)
+            throw Failure{FailureKind::HeldElsewhere, name, ERROR_SHARING_VIOLATION};
         Sleep(pause);
         pause = std::min<DWORD>(pause * 2, 100);
     }
 }
 
-MoveOutcome MoveHeldFile(File held, const std::string& from, const std::string& to) {
+void MoveHeldFile(File held, const std::string& from, const std::string& to) {
     // Moved while still held, so that no other run can take the file over
     // between its release and the move. The system's copying move would
     // leave a partial target behind on failure, so a move onto another volume
     // is our own copy.
-    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) return MoveOutcome::Moved;
+    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) return;
     const DWORD error = GetLastError();
     // A folder in the way is reported as existing too.
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        return MoveOutcome::TargetExists;
-    if (error != ERROR_NOT_SAME_DEVICE) return MoveOutcome::Failed;
-    const MoveOutcome copied = CopyHeldFile(held, to);
-    if (copied == MoveOutcome::Moved) RemoveFile(from);
-    return copied;
+        throw Failure{FailureKind::TargetExists, to, static_cast<int>(error)};
+    if (error != ERROR_NOT_SAME_DEVICE)
+        throw Failure{FailureKind::CannotMove, to, static_cast<int>(error)};
+    CopyHeldFile(held, to);
+    RemoveFile(from);
 }
 
 namespace {
@@ -283,28 +310,32 @@ std::string FinalName(const File& file) {
 
 }  // namespace
 
-std::optional<Replacement> CreateReplacement(const std::string& destination) {
-    if (HasWildcard(destination)) return std::nullopt;
+Replacement CreateReplacement(const std::string& destination) {
+    const auto refuse = [&](DWORD error = GetLastError()) {
+        throw Failure{FailureKind::CannotCreate, destination, static_cast<int>(error)};
+    };
+    if (HasWildcard(destination)) refuse(ERROR_INVALID_NAME);
     Replacement replacement;
+    replacement.Name = destination;
     // The device names (NUL, CON, COM1, ...) and \\.\ names open devices.
     if (IsWindowsDeviceName(destination) || destination.starts_with("\\\\.\\")) {
         replacement.Direct = true;
         replacement.Handle =
             Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!replacement.Handle.IsOpen()) return std::nullopt;
+        if (!replacement.Handle.IsOpen()) refuse();
         return replacement;
     }
     replacement.Target = destination;
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) refuse(ERROR_ACCESS_DENIED);
         // Refused as opening it for writing would refuse it; a link is
         // followed to its file.
         File existing = Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!existing.IsOpen()) return std::nullopt;
+        if (!existing.IsOpen()) refuse();
         if (WrittenDirectly(existing)) {
             replacement.Direct = true;
             replacement.Target.clear();
@@ -312,19 +343,18 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
             return replacement;
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(Handle(existing), &info) == 0 ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-            return std::nullopt;
+        if (GetFileInformationByHandle(Handle(existing), &info) == 0) refuse();
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) refuse(ERROR_ACCESS_DENIED);
         // The link stays; the file it leads to is replaced, in its folder.
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             replacement.Target = FinalName(existing);
-            if (replacement.Target.empty()) return std::nullopt;
+            if (replacement.Target.empty()) refuse();
         }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name =
             TemporaryName(replacement.Target, GetCurrentProcessId(), attempt, "\\/:");
-        if (name.size() >= sizeof interruptedRemoves) return std::nullopt;
+        if (name.size() >= sizeof interruptedRemoves) refuse(ERROR_FILENAME_EXCED_RANGE);
         replacement.Handle = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
                                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (replacement.Handle.IsOpen()) {
@@ -332,9 +362,10 @@ std::optional<Replacement> CreateReplacement(const std::string& destination) {
             RemoveOnInterrupt(name);
             return replacement;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
+        if (GetLastError() != ERROR_FILE_EXISTS) refuse();
     }
-    return std::nullopt;
+    refuse(ERROR_FILE_EXISTS);
+    return replacement;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "blocks.h"
+#include "failure.h"
 #include "memory_stream.h"
-#include "stream_failure.h"
 
 namespace {
 
@@ -70,8 +70,18 @@ testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
     return failure;
 }
 
-std::string Describe(const BlockError& error) {
-    return std::string(error.Why == BlockError::Kind::BadMarker ? "bad marker" : "below base") +
+// What an assembly ends with: the image's summary, or the block error it
+// threw (BadMarker or BelowBase).
+using AssemblyResult = std::variant<ImageSummary, Failure>;
+
+bool IsBlockError(const Failure& failure) {
+    return failure.Kind == FailureKind::BadMarker || failure.Kind == FailureKind::BelowBase;
+}
+
+std::string Describe(const Failure& error) {
+    return std::string(error.Kind == FailureKind::BadMarker   ? "bad marker"
+                       : error.Kind == FailureKind::BelowBase ? "below base"
+                                                              : "another failure") +
            ", address " + std::to_string(error.Address) + ", base " +
            std::to_string(error.BaseAddress);
 }
@@ -81,7 +91,7 @@ testing::AssertionResult IsSummary(const AssemblyResult& result, std::int32_t ba
     const auto* summary = std::get_if<ImageSummary>(&result);
     if (summary == nullptr)
         return testing::AssertionFailure()
-               << "block error: " << Describe(std::get<BlockError>(result));
+               << "block error: " << Describe(std::get<Failure>(result));
     if (summary->BaseAddress == baseAddress && summary->IsPpm == isPpm &&
         summary->LanguageLetter == letter)
         return testing::AssertionSuccess();
@@ -91,17 +101,17 @@ testing::AssertionResult IsSummary(const AssemblyResult& result, std::int32_t ba
 }
 
 testing::AssertionResult IsBadMarker(const AssemblyResult& result) {
-    const auto* error = std::get_if<BlockError>(&result);
+    const auto* error = std::get_if<Failure>(&result);
     if (error == nullptr) return testing::AssertionFailure() << "no block error";
-    if (error->Why == BlockError::Kind::BadMarker) return testing::AssertionSuccess();
+    if (error->Kind == FailureKind::BadMarker) return testing::AssertionSuccess();
     return testing::AssertionFailure() << Describe(*error);
 }
 
 testing::AssertionResult IsBelowBase(const AssemblyResult& result, std::uint32_t address,
                                      std::int32_t baseAddress) {
-    const auto* error = std::get_if<BlockError>(&result);
+    const auto* error = std::get_if<Failure>(&result);
     if (error == nullptr) return testing::AssertionFailure() << "no block error";
-    if (error->Why == BlockError::Kind::BelowBase && error->Address == address &&
+    if (error->Kind == FailureKind::BelowBase && error->Address == address &&
         error->BaseAddress == baseAddress)
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << Describe(*error);
@@ -151,17 +161,22 @@ protected:
         // CannotOpen when there is no alignator file.
         auto alignatorAddress = [this](const std::string& name) {
             Opened.push_back(name);
-            if (!Alignator) throw StreamFailure{StreamFailureKind::CannotOpen, name};
-            MemoryInput file{*Alignator};
+            if (!Alignator) throw Failure{FailureKind::CannotOpen, name};
+            MemoryInput file{*Alignator, NoLimit, name};
             return AlignatorAddress(file);
         };
         const std::size_t chunk = GetParam().Chunk;
-        if (chunk == 0) {
-            MemoryInput input{InputBytes, ReadFailAt};
+        try {
+            if (chunk == 0) {
+                MemoryInput input{InputBytes, ReadFailAt};
+                return AssembleImage(input, Image, Fill, alignatorName, alignatorAddress);
+            }
+            ChunkedInput input(InputBytes, chunk, MaxBlockSize, ReadFailAt);
             return AssembleImage(input, Image, Fill, alignatorName, alignatorAddress);
+        } catch (const Failure& failure) {
+            if (!IsBlockError(failure)) throw;
+            return failure;
         }
-        ChunkedInput input(InputBytes, chunk, MaxBlockSize, ReadFailAt);
-        return AssembleImage(input, Image, Fill, alignatorName, alignatorAddress);
     }
 
     // Runs the assembly to its end, which leaves no write unflushed.
@@ -171,16 +186,16 @@ protected:
         return result;
     }
 
-    std::optional<StreamFailure> RunForFailure(const std::string& alignatorName = "") {
+    std::optional<Failure> RunForFailure(const std::string& alignatorName = "") {
         try {
             const AssemblyResult result = Run(alignatorName);
             ADD_FAILURE() << "no stream failure; "
-                          << (std::holds_alternative<BlockError>(result)
-                                  ? "block error: " + Describe(std::get<BlockError>(result))
+                          << (std::holds_alternative<Failure>(result)
+                                  ? "block error: " + Describe(std::get<Failure>(result))
                                   : std::string("an image summary"));
-        } catch (const StreamFailure& failure) {
+        } catch (const Failure& failure) {
             // What was written before a failing read is in the image.
-            if (failure.Kind != StreamFailureKind::WriteFailed) {
+            if (failure.Kind != FailureKind::WriteFailed) {
                 EXPECT_EQ(Image.Pending(), 0u) << "a write is left unflushed";
             }
             return failure;
@@ -380,9 +395,9 @@ TEST_P(AssembleImageTest, InputEndingInsideABlockRaisesReadFailed) {
         if (cut == firstEnd) continue;
         Start(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         Alignator = AlignatorAt(0x30000);
-        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
+        const std::optional<Failure> error = RunForFailure(AlignatorName);
         ASSERT_TRUE(error) << "cut at " << cut;
-        EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed) << "cut at " << cut;
+        EXPECT_EQ(error->Kind, FailureKind::ReadFailed) << "cut at " << cut;
         // The blocks before the short one stay placed; no fill is written.
         EXPECT_TRUE(SameBytes(Image.Bytes, cut < firstEnd ? Bytes{} : a)) << "cut at " << cut;
         EXPECT_TRUE(Opened.empty());
@@ -510,9 +525,9 @@ TEST_P(AssembleImageTest, AlignatorWithEmptyInputIsReadButFillsNothing) {
 
     Start({});
     Alignator = Bytes{0x0B, 0x01, 0x00};
-    const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
+    const std::optional<Failure> error = RunForFailure(AlignatorName);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed);
+    EXPECT_EQ(error->Kind, FailureKind::ReadFailed);
 }
 
 TEST_P(AssembleImageTest, AlignatorErrorsComeAfterTheTailFill) {
@@ -524,18 +539,18 @@ TEST_P(AssembleImageTest, AlignatorErrorsComeAfterTheTailFill) {
         Start(BlockFile({{0x10000, data}}));
         Alignator = AlignatorAt(0x30000);
         Alignator->resize(length);
-        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
+        const std::optional<Failure> error = RunForFailure(AlignatorName);
         ASSERT_TRUE(error) << length;
-        EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed) << length;
+        EXPECT_EQ(error->Kind, FailureKind::ReadFailed) << length;
         EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled)) << length;
     }
 
     Start(BlockFile({{0x10000, data}}));
     Alignator.reset();
-    const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
+    const std::optional<Failure> error = RunForFailure(AlignatorName);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Kind, StreamFailureKind::CannotOpen);
-    EXPECT_EQ(error->Name, "Lang.zv");
+    EXPECT_EQ(error->Kind, FailureKind::CannotOpen);
+    EXPECT_EQ(error->File, "Lang.zv");
     EXPECT_EQ(Opened, std::vector<std::string>{AlignatorName});
     EXPECT_TRUE(SameBytes(Image.Bytes, tailFilled));
 }
@@ -558,9 +573,9 @@ TEST_P(AssembleImageTest, ShortWriteRaisesWriteFailed) {
         Start(BlockFile({{0x10000, a}}));
         Image.Capacity = c.Capacity;
         Alignator = AlignatorAt(0x30000 + 0x100);
-        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
+        const std::optional<Failure> error = RunForFailure(AlignatorName);
         ASSERT_TRUE(error) << c.Name;
-        EXPECT_EQ(error->Kind, StreamFailureKind::WriteFailed) << c.Name;
+        EXPECT_EQ(error->Kind, FailureKind::WriteFailed) << c.Name;
         // The image takes nothing of a write that does not fit; the
         // alignment fill had written its first 64 KiB piece.
         Bytes expected = c.Written;
@@ -592,9 +607,9 @@ TEST_P(AssembleImageTest, FailingReadRaisesReadFailedAndKeepsTheBlocksBefore) {
         Start(file);
         ReadFailAt = c.ReadFailAt;
         Alignator = AlignatorAt(0x30000);
-        const std::optional<StreamFailure> error = RunForFailure(AlignatorName);
+        const std::optional<Failure> error = RunForFailure(AlignatorName);
         ASSERT_TRUE(error) << c.Name;
-        EXPECT_EQ(error->Kind, StreamFailureKind::ReadFailed) << c.Name;
+        EXPECT_EQ(error->Kind, FailureKind::ReadFailed) << c.Name;
         EXPECT_TRUE(SameBytes(Image.Bytes, c.Written)) << c.Name;
         EXPECT_TRUE(Opened.empty()) << c.Name;
     }

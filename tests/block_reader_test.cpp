@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "blocks.h"
+#include "failure.h"
 #include "memory_stream.h"
-#include "stream_failure.h"
 
 namespace {
 
@@ -146,9 +146,9 @@ TEST(ReadBlock, FailingReadRaisesReadFailed) {
             try {
                 while (ReadBlock(input, [] {}).Status == BlockStatus::Whole) ++whole;
                 ADD_FAILURE() << "no read failure, chunk " << chunk;
-            } catch (const StreamFailure& failure) {
-                EXPECT_EQ(failure.Kind, StreamFailureKind::ReadFailed);
-                EXPECT_TRUE(failure.Name.empty());
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Kind, FailureKind::ReadFailed);
+                EXPECT_EQ(failure.File, input.Name()) << "the failure names the file read";
             }
             EXPECT_EQ(whole, failAt < 109 ? 0u : 1u) << "chunk " << chunk;
         }
@@ -157,7 +157,7 @@ TEST(ReadBlock, FailingReadRaisesReadFailed) {
             while (ReadBlock(input, [] {}).Status == BlockStatus::Whole) {
             }
         };
-        EXPECT_THROW(readAll(), StreamFailure);
+        EXPECT_THROW(readAll(), Failure);
     }
 }
 
@@ -218,11 +218,11 @@ TEST(ReadBlock, CallsBeforeReadJustBeforeEachRealRead) {
 // assembly's could not catch a stale span or a missing flush.
 TEST(MemoryDoubles, ChunkedInputReusesItsBufferAndDeferredImageCopiesOnFlush) {
     ChunkedInput input(Counting(300, 0), 10, 100);
-    ASSERT_TRUE(input.Fill(50));
+    ASSERT_NO_THROW(input.Fill(50));
     const std::span<const std::uint8_t> first = input.Buffered().first(50);
     EXPECT_EQ(first[0], 0);
     input.Consume(50);
-    ASSERT_TRUE(input.Fill(60));
+    ASSERT_NO_THROW(input.Fill(60));
     EXPECT_NE(first[0], 0) << "a span kept past a read sees other bytes";
     EXPECT_EQ(input.Buffered()[0], 50);
     EXPECT_GE(input.Buffered().size(), 60u);
@@ -230,17 +230,17 @@ TEST(MemoryDoubles, ChunkedInputReusesItsBufferAndDeferredImageCopiesOnFlush) {
     const Bytes piece = Counting(4, 1);
     MemoryImage image;
     image.Deferred = true;
-    EXPECT_TRUE(image.WriteAt(2, piece));
+    EXPECT_NO_THROW(image.WriteAt(2, piece));
     EXPECT_TRUE(image.Bytes.empty());
     EXPECT_EQ(image.Pending(), 1u);
-    EXPECT_TRUE(image.Flush());
+    EXPECT_NO_THROW(image.Flush());
     EXPECT_EQ(image.Bytes, (Bytes{0, 0, 1, 2, 3, 4}));
 
     MemoryImage full;
     full.Capacity = 5;
-    EXPECT_FALSE(full.WriteAt(2, piece));
+    EXPECT_THROW(full.WriteAt(2, piece), Failure);
     EXPECT_TRUE(full.Bytes.empty());
-    EXPECT_FALSE(full.Flush());
+    EXPECT_THROW(full.Flush(), Failure);
 }
 
 }  // namespace

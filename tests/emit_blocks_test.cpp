@@ -39,6 +39,9 @@ Bytes ModelHeader(std::uint32_t address, const Bytes& data) {
     return header;
 }
 
+// How a cut ended: whole, or with the Failure of that kind.
+enum class EmitOutcome { Done, ReadFailed, WriteFailed, Other };
+
 struct Output {
     EmitOutcome Outcome;
     Bytes Written;
@@ -53,13 +56,19 @@ Output Emit(const Bytes& source, std::uint32_t start, std::size_t chunk,
     MemoryImage image;
     image.Capacity = capacity;
     image.Deferred = chunk != 0;
-    EmitOutcome outcome;
-    if (chunk == 0) {
-        MemoryInput input{source, readFailAt};
-        outcome = EmitBlocks(input, image, start);
-    } else {
-        ChunkedInput input(source, chunk, PiecesPerRead * PieceSize, readFailAt);
-        outcome = EmitBlocks(input, image, start);
+    EmitOutcome outcome = EmitOutcome::Done;
+    try {
+        if (chunk == 0) {
+            MemoryInput input{source, readFailAt};
+            EmitBlocks(input, image, start);
+        } else {
+            ChunkedInput input(source, chunk, PiecesPerRead * PieceSize, readFailAt);
+            EmitBlocks(input, image, start);
+        }
+    } catch (const Failure& failure) {
+        outcome = failure.Kind == FailureKind::ReadFailed    ? EmitOutcome::ReadFailed
+                  : failure.Kind == FailureKind::WriteFailed ? EmitOutcome::WriteFailed
+                                                             : EmitOutcome::Other;
     }
     return {outcome, image.Bytes, image.Pending()};
 }

@@ -25,22 +25,28 @@ struct Write {
 };
 
 // A new file under name: empty, or filled with size bytes of 0xAA.
+// Throws the Failure of a call that fails.
 File NewFile(const ScratchDir& dir, const std::string& name, std::size_t prefilled) {
-    bool exists = false;
-    std::optional<File> file = CreateNewFile(NameOf(dir / name), exists);
-    if (!file) return File{};
-    FileWriter prefill(std::move(*file));
+    FileWriter prefill(CreateNewFile(NameOf(dir / name)), name);
     const Bytes sentinels(prefilled, Untouched);
-    if (!prefill.WriteAt(0, sentinels) || !prefill.Flush()) return File{};
+    prefill.WriteAt(0, sentinels);
+    prefill.Flush();
     return prefill.ReleaseFile();
 }
 
+// False, with the failure told, when a call fails.
 bool WriteAll(FileWriter& writer, const std::vector<Write>& writes) {
-    for (const Write& write : writes) {
-        if (!writer.WriteAt(write.Offset, write.Data)) return false;
-        if (write.FlushAfter && !writer.Flush()) return false;
+    try {
+        for (const Write& write : writes) {
+            writer.WriteAt(write.Offset, write.Data);
+            if (write.FlushAfter) writer.Flush();
+        }
+        writer.Close();
+        return true;
+    } catch (const Failure& failure) {
+        ADD_FAILURE() << "write failed: " << failure.File << ", error " << failure.SystemError;
+        return false;
     }
-    return writer.Close();
 }
 
 Bytes Filled(std::size_t size, std::uint8_t value) {
@@ -107,7 +113,7 @@ TEST(FileWriterGaps, ReadAsZeroFillsOnlySmallGapsAboveTheHighestEndWritten) {
         SCOPED_TRACE(gapCase.Name);
         ScratchDir dir;
         const std::size_t size = gapCase.Expected.size();
-        FileWriter writer(NewFile(dir, "image", size), UnwrittenBytes::ReadAsZero);
+        FileWriter writer(NewFile(dir, "image", size), "image", UnwrittenBytes::ReadAsZero);
         ASSERT_TRUE(WriteAll(writer, gapCase.Writes));
         EXPECT_EQ(ReadBytes(dir / "image"), gapCase.Expected);
     }
@@ -118,7 +124,7 @@ TEST(FileWriterGaps, UnknownContentsWritesNothingButTheWrites) {
         SCOPED_TRACE(gapCase.Name);
         ScratchDir dir;
         const std::size_t size = gapCase.Expected.size();
-        FileWriter writer(NewFile(dir, "image", size));
+        FileWriter writer(NewFile(dir, "image", size), "image");
         ASSERT_TRUE(WriteAll(writer, gapCase.Writes));
         EXPECT_EQ(ReadBytes(dir / "image"), OnlyWritten(gapCase.Writes, size));
     }
@@ -161,7 +167,7 @@ TEST(FileWriterGaps, AnEmptyFileHoldsWhatWasWrittenAndZerosElsewhere) {
             writes.push_back({offset, std::move(data), below(50) == 0});
         }
         ScratchDir dir;
-        FileWriter writer(NewFile(dir, "image", 0), UnwrittenBytes::ReadAsZero);
+        FileWriter writer(NewFile(dir, "image", 0), "image", UnwrittenBytes::ReadAsZero);
         ASSERT_TRUE(WriteAll(writer, writes));
         EXPECT_EQ(ReadBytes(dir / "image"), model);
     }

@@ -3,13 +3,13 @@
 //
 // Exit status: 0 on success, 2 on a wrong argument count, 1 on every failure.
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "emit_blocks.h"
+#include "failure.h"
 #include "failures.h"
 #include "info_option.h"
 #include "program_start.h"
@@ -28,75 +28,88 @@ constexpr ProgramHelp Help = {
     "tovrik2zv", Usage,
     "Cuts a raw Tovrik flash image into a Zolvane block file of 8192-byte blocks."};
 
-int Convert(std::uint32_t startAddress, const std::string& sourceName,
-            const std::string& destinationName) {
-    std::optional<InputFile> source = OpenInput(sourceName);
-    if (!source) {
-        std::printf("Cannot open source file \"%s\".\n\n", sourceName.c_str());
-        return ExitFailure;
-    }
-    // Everything that can refuse the source is checked before the destination
-    // is opened, so a refusal never touches an existing file.
-    const std::int64_t size = source->Size;
-    if (size % PieceSize != 0) {
+// The message of every way a run fails, and its exit status.
+int ReportFailure(const Failure& failure) {
+    const char* file = failure.File.c_str();
+    switch (failure.Kind) {
+    case FailureKind::WrongArgumentCount:
+        std::printf("%s", Usage);
+        return ExitUsage;
+    case FailureKind::InvalidAddress:
+        std::printf("Error: Invalid starting address.\n\n");
+        break;
+    case FailureKind::CannotOpen:
+        std::printf("Cannot open source file \"%s\".\n\n", file);
+        break;
+    case FailureKind::SizeNotWhole:
         std::printf(
             "Source files of size that is not a multiple of 8192 bytes\n"
             "are not supported in this version.\n\n");
-        return ExitFailure;
-    }
-    if (startAddress + size > AddressLimit) {
+        break;
+    case FailureKind::BeyondAddressRange:
         std::printf("Error: Start address + source size exceeds the 24-bit address range.\n\n");
-        return ExitFailure;
+        break;
+    case FailureKind::DestinationIsSource:
+        std::printf("Error: Destination file \"%s\" is the source file itself.\n\n", file);
+        break;
+    case FailureKind::CannotCreate:
+        std::printf("Cannot create destination file \"%s\".\n\n", file);
+        break;
+    case FailureKind::ReadFailed:
+        std::printf("Error: Cannot read source file \"%s\".\n\n", file);
+        break;
+    case FailureKind::WriteFailed:
+        std::printf("Error: Cannot write destination file \"%s\".\n\n", file);
+        break;
+    case FailureKind::OutOfMemory:
+        std::printf("Error: Out of memory.\n\n");
+        break;
+    default:  // the kinds of the block-file readers, never raised here
+        break;
     }
-    if (SameFile(sourceName, destinationName)) {
-        std::printf("Error: Destination file \"%s\" is the source file itself.\n\n",
-                    destinationName.c_str());
-        return ExitFailure;
-    }
-    FileReader reader(std::move(*source), PiecesPerRead * PieceSize);
+    return ExitFailure;
+}
+
+void Convert(std::uint32_t startAddress, const std::string& sourceName,
+             const std::string& destinationName) {
+    FileReader reader(OpenInput(sourceName), PiecesPerRead * PieceSize);
+    // Everything that can refuse the source is checked before the destination
+    // is opened, so a refusal never touches an existing file.
+    const std::int64_t size = reader.Size();
+    if (size % PieceSize != 0) throw Failure{FailureKind::SizeNotWhole, sourceName};
+    if (startAddress + size > AddressLimit)
+        throw Failure{FailureKind::BeyondAddressRange, sourceName};
+    if (SameFile(sourceName, destinationName))
+        throw Failure{FailureKind::DestinationIsSource, destinationName};
 
     // An empty name names nothing: refused before anything is made.
-    std::optional<Replacement> destination =
-        destinationName.empty() ? std::nullopt : CreateReplacement(destinationName);
-    if (!destination) {
-        std::printf("Cannot create destination file \"%s\".\n\n", destinationName.c_str());
-        return ExitFailure;
-    }
-    FileWriter writer(std::move(destination->Handle), destination->Direct);
-    const EmitOutcome outcome = EmitBlocks(reader, writer, startAddress);
-    const bool read = reader.Close() && outcome != EmitOutcome::ReadFailed;
-    const bool written = writer.Close() && outcome == EmitOutcome::Done;
-    if (read && written && CommitReplacement(*destination)) {
-        std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
-        return ExitSuccess;
-    }
-    // A block file is published whole or not at all; an earlier one stays.
-    DiscardReplacement(*destination);
-    if (!read)
-        std::printf("Error: Cannot read source file \"%s\".\n\n", sourceName.c_str());
-    else
-        std::printf("Error: Cannot write destination file \"%s\".\n\n", destinationName.c_str());
-    return ExitFailure;
+    if (destinationName.empty()) throw Failure{FailureKind::CannotCreate, destinationName};
+    // Until committed, the block file is removed on any failure: it is
+    // published whole or not at all, and an earlier one stays.
+    Replacement destination = CreateReplacement(destinationName);
+    FileWriter writer(std::move(destination.Handle), destinationName, destination.Direct);
+    EmitBlocks(reader, writer, startAddress);
+    reader.Close();
+    writer.Close();
+    CommitReplacement(destination);
+    std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
 }
 
 int Run(const std::vector<std::string>& arguments) {
     // One argument is never a conversion, so --help and --version are safe.
-    if (const std::optional<int> answered = AnswerInfoOption(arguments, Help)) return *answered;
-    if (arguments.size() != 3) {
-        std::printf("%s", Usage);
-        return ExitUsage;
-    }
+    if (AnswerInfoOption(arguments, Help)) return ExitSuccess;
+    if (arguments.size() != 3) throw Failure{FailureKind::WrongArgumentCount};
     const std::optional<std::uint32_t> startAddress = ReadStartAddress(arguments[0]);
-    if (!startAddress) {
-        std::printf("Error: Invalid starting address.\n\n");
-        return ExitFailure;
-    }
-    return RunReportingFailures([&] { return Convert(*startAddress, arguments[1], arguments[2]); });
+    if (!startAddress) throw Failure{FailureKind::InvalidAddress, arguments[0]};
+    Convert(*startAddress, arguments[1], arguments[2]);
+    return ExitSuccess;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Arguments);
-    return ConfirmOutput(Run(start.Arguments), "tovrik2zv", "message");
+    const int status = RunReportingFailures(
+        "tovrik2zv", [&] { return Run(start.Arguments); }, ReportFailure);
+    return ConfirmOutput(status, "tovrik2zv", "message");
 }

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "assemble_image.h"
+#include "failure.h"
 #include "failures.h"
 #include "output_name.h"
 #include "params.h"
 #include "program_start.h"
 #include "publishing.h"
-#include "stream_failure.h"
 
 namespace {
 
@@ -28,91 +28,103 @@ constexpr const char* Usage =
 constexpr ProgramHelp Help = {"zv2tovrik", Usage,
                               "Assembles a Zolvane block file into a raw Tovrik flash image."};
 
-FileReader OpenReader(const std::string& name, std::size_t bufferSize) {
-    std::optional<InputFile> input = OpenInput(name);
-    if (!input) throw StreamFailure{StreamFailureKind::CannotOpen, name};
-    return FileReader(std::move(*input), bufferSize);
-}
-
-void CloseInput(FileReader& reader) {
-    if (!reader.Close()) throw StreamFailure{StreamFailureKind::ReadFailed, {}};
+// The message of every way a run fails, and its exit status.
+int ReportFailure(const Failure& failure) {
+    const char* file = failure.File.c_str();
+    switch (failure.Kind) {
+    case FailureKind::WrongArgumentCount:
+        std::printf("%s", Usage);
+        return ExitUsage;
+    case FailureKind::InputMissing:
+        std::printf("Error: Input file does not exist.\n\n");
+        break;
+    case FailureKind::AlignatorMissing:
+        std::printf("Error: Alignator file does not exist.\n\n");
+        break;
+    case FailureKind::CannotOpen:
+        std::printf("Error: Cannot open file %s.\n\n", file);
+        break;
+    case FailureKind::CannotCreate:
+    case FailureKind::HeldElsewhere:
+        std::printf("Error: Cannot create file %s.\n\n", file);
+        break;
+    case FailureKind::ReadFailed:
+        std::printf("Error: Stream read error.\n\n");
+        break;
+    case FailureKind::WriteFailed:
+        std::printf("Error: Stream write error.\n\n");
+        break;
+    case FailureKind::BadMarker:
+        std::printf("Error: Block error.\n\n");
+        break;
+    case FailureKind::BelowBase:
+        std::printf("Error: Block at address %06X lies below the first block's address %06X.\n\n",
+                    static_cast<unsigned>(failure.Address),
+                    static_cast<unsigned>(failure.BaseAddress));
+        break;
+    case FailureKind::TargetExists:
+        std::printf("Error: %s already exists; the image is kept in %s.\n\n", file, TempImageName);
+        break;
+    case FailureKind::CannotMove:
+        std::printf("Error: Cannot move the image to %s; it is kept in %s.\n\n", file,
+                    TempImageName);
+        break;
+    case FailureKind::OutOfMemory:
+        std::printf("Error: Out of memory.\n\n");
+        break;
+    default:  // the kinds of tovrik2zv's checks, never raised here
+        break;
+    }
+    return ExitFailure;
 }
 
 // Assembles the input into the temporary image, which this run holds from
 // its creation until it has been moved. Returns the image file, whole and
-// written out, with what names it; none after a block error, whose message
-// has been printed.
-std::optional<File> AssembleTempImage(const std::string& inputName,
-                                      const std::string& alignatorName, ImageSummary& summary) {
-    FileReader input = OpenReader(inputName, InputBufferSize);
+// written out, with what names it.
+File AssembleTempImage(const std::string& inputName, const std::string& alignatorName,
+                       ImageSummary& summary) {
+    FileReader input(OpenInput(inputName), InputBufferSize);
     // Both inputs are open before anything is created: one that cannot be
     // read changes nothing.
     std::optional<FileReader> alignator;
-    if (!alignatorName.empty()) alignator.emplace(OpenReader(alignatorName, 4096));
+    if (!alignatorName.empty()) alignator.emplace(OpenInput(alignatorName), 4096);
     // Creating the temporary image empties it: never when it is the input or
     // the alignator under another name.
     if (SameFile(TempImageName, inputName) || (alignator && SameFile(TempImageName, alignatorName)))
-        throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
-    std::optional<File> held = CreateHeldFile(TempImageName);
-    if (!held) throw StreamFailure{StreamFailureKind::CannotCreate, TempImageName};
+        throw Failure{FailureKind::CannotCreate, TempImageName};
     // The held file is new or emptied, and only this run writes it.
-    FileWriter image(std::move(*held), UnwrittenBytes::ReadAsZero);
+    FileWriter image(CreateHeldFile(TempImageName), TempImageName, UnwrittenBytes::ReadAsZero);
     const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
-    const AssemblyResult result =
-        AssembleImage(input, image, fill, alignatorName,
-                      [&](const std::string&) { return AlignatorAddress(*alignator); });
-    CloseInput(input);
-    if (alignator) CloseInput(*alignator);
-    if (const auto* error = std::get_if<BlockError>(&result)) {
-        if (error->Why == BlockError::Kind::BadMarker)
-            std::printf("Error: Block error.\n\n");
-        else
-            std::printf(
-                "Error: Block at address %06X lies below the first block's address %06X.\n\n",
-                static_cast<unsigned>(error->Address), static_cast<unsigned>(error->BaseAddress));
-        return std::nullopt;
-    }
-    summary = std::get<ImageSummary>(result);
+    summary = AssembleImage(input, image, fill, alignatorName,
+                            [&](const std::string&) { return AlignatorAddress(*alignator); });
+    input.Close();
+    if (alignator) alignator->Close();
     // The assembly has written everything out; only what closing reports is left.
-    if (!ConfirmWritten(image.Handle())) throw StreamFailure{StreamFailureKind::WriteFailed, {}};
+    ConfirmWritten(image.Handle(), TempImageName);
     return image.ReleaseFile();
 }
 
-// Moves the finished temporary image to its name; reports the outcome.
-int PublishImage(File image, const std::string& outputName) {
-    switch (MoveHeldFile(std::move(image), TempImageName, outputName)) {
-    case MoveOutcome::Moved:
-        std::printf("Output written to: %s\n\n", outputName.c_str());
-        return ExitSuccess;
-    case MoveOutcome::TargetExists:
-        std::printf("Error: %s already exists; the image is kept in %s.\n\n", outputName.c_str(),
-                    TempImageName);
-        return ExitFailure;
-    case MoveOutcome::Failed:
-        break;
-    }
-    std::printf("Error: Cannot move the image to %s; it is kept in %s.\n\n", outputName.c_str(),
-                TempImageName);
-    return ExitFailure;
+// Moves the finished temporary image to its name.
+void PublishImage(File image, const std::string& outputName) {
+    MoveHeldFile(std::move(image), TempImageName, outputName);
+    std::printf("Output written to: %s\n\n", outputName.c_str());
 }
 
 int Run(const ProgramStart& start) {
-    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, Help, ExitFailure);
-    if (const int* status = std::get_if<int>(&taken)) return *status;
-    const RunFiles& files = std::get<RunFiles>(taken);
-
-    return RunReportingFailures([&] {
-        ImageSummary summary;
-        std::optional<File> image = AssembleTempImage(files.Input, files.Alignator, summary);
-        if (!image) return ExitFailure;
-        return PublishImage(std::move(*image), ComposeOutputName(files.Input, summary, start.Lead));
-    });
+    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
+    if (!files) return ExitSuccess;
+    ImageSummary summary;
+    File image = AssembleTempImage(files->Input, files->Alignator, summary);
+    PublishImage(std::move(image), ComposeOutputName(files->Input, summary, start.Lead));
+    return ExitSuccess;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
-    return ConfirmOutput(Run(start), "zv2tovrik", "message");
+    const int status = RunReportingFailures(
+        "zv2tovrik", [&] { return Run(start); }, ReportFailure);
+    return ConfirmOutput(status, "zv2tovrik", "message");
 }

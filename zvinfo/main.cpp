@@ -16,13 +16,13 @@
 
 #include "check.h"
 #include "coverage.h"
+#include "failure.h"
 #include "failures.h"
 #include "file_layer.h"
 #include "output_name.h"
 #include "params.h"
 #include "program_start.h"
 #include "report.h"
-#include "stream_failure.h"
 
 namespace {
 
@@ -38,43 +38,64 @@ constexpr ProgramHelp Help = {
 // Reads one file and reports it; the coverage is left as the file's.
 FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOut& report,
                     const LeadByteTable& lead) {
-    std::optional<InputFile> file = OpenInput(name);
-    if (!file) throw StreamFailure{StreamFailureKind::CannotOpen, name};
-    FileReader input(std::move(*file), InputBufferSize);
+    FileReader input(OpenInput(name), InputBufferSize);
     coverage.Clear();
     WriteTableHeading(report);
     const FileCheck check = CheckBlocks(
         input, coverage, [&](std::uint64_t index, const BlockRead& block, const BlockNotes& notes) {
             WriteBlockRow(report, index, block, notes);
         });
-    if (!input.Close()) throw StreamFailure{StreamFailureKind::ReadFailed, {}};
+    input.Close();
     WriteFileEnd(report, check, coverage, ComposeOutputName(name, check.Layout.Summary, lead));
     return check;
 }
 
+// The message of every way a run fails; each is trouble, as cmp and diff
+// have it: the check could not be made.
+int ReportFailure(const Failure& failure) {
+    switch (failure.Kind) {
+    case FailureKind::WrongArgumentCount:
+        std::printf("%s", Usage);
+        break;
+    case FailureKind::InputMissing:
+        std::printf("Error: Input file does not exist.\n\n");
+        break;
+    case FailureKind::AlignatorMissing:
+        std::printf("Error: Alignator file does not exist.\n\n");
+        break;
+    case FailureKind::CannotOpen:
+        std::printf("Error: Cannot open file %s.\n\n", failure.File.c_str());
+        break;
+    case FailureKind::ReadFailed:
+        std::printf("Error: Stream read error.\n\n");
+        break;
+    case FailureKind::OutOfMemory:
+        std::printf("Error: Out of memory.\n\n");
+        break;
+    default:  // the kinds of the converters' writing, never raised here
+        break;
+    }
+    return ExitTrouble;
+}
+
 int Run(const ProgramStart& start) {
-    const std::variant<RunFiles, int> taken = TakeParams(start.Arguments, Help, ExitTrouble);
-    if (const int* status = std::get_if<int>(&taken)) return *status;
-    const RunFiles& files = std::get<RunFiles>(taken);
+    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
+    if (!files) return ExitSuccess;
 
     ReportOut report;
     report.Write = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
-    const auto check = [&] {
-        AddressCoverage coverage;
-        const FileCheck mcu = CheckFile(files.Input, coverage, report, start.Lead);
-        std::uint64_t problems = ProblemCount(mcu);
-        if (!files.Alignator.empty()) {
-            const FileCheck alignator = CheckFile(files.Alignator, coverage, report, start.Lead);
-            const PairCheck pair = CheckPair(mcu, alignator);
-            problems += ProblemCount(alignator) + pair.Problems;
-            WritePairSummary(report, pair, files.Alignator,
-                             ComposeOutputName(files.Input, mcu.Layout.Summary, start.Lead),
-                             problems);
-        }
-        report.Spill(true);
-        return problems == 0 ? ExitSuccess : ExitFailure;
-    };
-    return RunReportingFailures(check, ExitTrouble);
+    AddressCoverage coverage;
+    const FileCheck mcu = CheckFile(files->Input, coverage, report, start.Lead);
+    std::uint64_t problems = ProblemCount(mcu);
+    if (!files->Alignator.empty()) {
+        const FileCheck alignator = CheckFile(files->Alignator, coverage, report, start.Lead);
+        const PairCheck pair = CheckPair(mcu, alignator);
+        problems += ProblemCount(alignator) + pair.Problems;
+        WritePairSummary(report, pair, files->Alignator,
+                         ComposeOutputName(files->Input, mcu.Layout.Summary, start.Lead), problems);
+    }
+    report.Spill(true);
+    return problems == 0 ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace
@@ -84,5 +105,7 @@ int main(int argc, char** argv) {
     // is the one zv2tovrik gives for the same command line.
     const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Params);
     // After a failure only the message follows what was already handed on.
-    return ConfirmOutput(Run(start), "zvinfo", "report", ExitTrouble);
+    const int status = RunReportingFailures(
+        "zvinfo", [&] { return Run(start); }, ReportFailure);
+    return ConfirmOutput(status, "zvinfo", "report", ExitTrouble);
 }

@@ -6,7 +6,8 @@
 // that spans kept from before a Fill see other bytes. MemoryImage copies
 // writes at once, or, deferred, keeps only the spans until Flush, as
 // FileWriter does, so that a missing Flush leaves bytes out and a span kept
-// past a read of the input copies the wrong ones.
+// past a read of the input copies the wrong ones. A read or write that fails
+// throws the Failure its file would, naming Name.
 #pragma once
 
 #include <algorithm>
@@ -16,8 +17,11 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "failure.h"
 
 inline constexpr std::int64_t NoLimit = std::numeric_limits<std::int64_t>::max();
 
@@ -26,9 +30,11 @@ inline constexpr std::int64_t NoLimit = std::numeric_limits<std::int64_t>::max()
 struct MemoryInput {
     std::vector<std::uint8_t> Bytes;
     std::int64_t ReadFailAt = NoLimit;
+    std::string File = "input";
     std::int64_t Pos = 0;
     int Fills = 0;  // calls of Fill
 
+    const std::string& Name() const { return File; }
     std::int64_t Position() const { return Pos; }
     std::int64_t Size() const { return static_cast<std::int64_t>(Bytes.size()); }
     std::span<const std::uint8_t> Buffered() const {
@@ -36,10 +42,10 @@ struct MemoryInput {
         return std::span<const std::uint8_t>(Bytes).subspan(static_cast<std::size_t>(Pos),
                                                             static_cast<std::size_t>(end - Pos));
     }
-    bool Fill(std::size_t need) {
+    void Fill(std::size_t need) {
         ++Fills;
         const std::int64_t wanted = std::min(Size(), Pos + static_cast<std::int64_t>(need));
-        return wanted <= ReadFailAt;
+        if (wanted > ReadFailAt) throw Failure{FailureKind::ReadFailed, File};
     }
     void Consume(std::size_t count) { Pos += static_cast<std::int64_t>(count); }
 };
@@ -58,15 +64,16 @@ public:
           buffer_(capacity, 0xEE),
           readFailAt_(readFailAt) {}
 
+    const std::string& Name() const { return name_; }
     std::int64_t Position() const { return position_; }
     std::int64_t Size() const { return static_cast<std::int64_t>(bytes_.size()); }
     std::span<const std::uint8_t> Buffered() const {
         return std::span<const std::uint8_t>(buffer_).subspan(next_, end_ - next_);
     }
-    bool Fill(std::size_t need) {
+    void Fill(std::size_t need) {
         const auto left = static_cast<std::size_t>(Size() - position_);
         need = std::min(need, left);
-        if (end_ - next_ >= need) return true;
+        if (end_ - next_ >= need) return;
         ++Reads;
         const std::vector<std::uint8_t> kept(buffer_.begin() + static_cast<std::ptrdiff_t>(next_),
                                              buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
@@ -77,14 +84,13 @@ public:
         while (end_ < need) {
             const std::size_t from = static_cast<std::size_t>(position_) + end_;
             const std::int64_t untilFailure = readFailAt_ - static_cast<std::int64_t>(from);
-            if (untilFailure <= 0) return false;
+            if (untilFailure <= 0) throw Failure{FailureKind::ReadFailed, name_};
             std::size_t count = std::min({chunk_, buffer_.size() - end_, bytes_.size() - from});
             if (static_cast<std::int64_t>(count) > untilFailure)
                 count = static_cast<std::size_t>(untilFailure);
             std::memcpy(buffer_.data() + end_, bytes_.data() + from, count);
             end_ += count;
         }
-        return true;
     }
     void Consume(std::size_t count) {
         next_ += count;
@@ -94,6 +100,7 @@ public:
     int Reads = 0;  // calls of Fill that read
 
 private:
+    std::string name_ = "input";
     std::vector<std::uint8_t> bytes_;
     std::size_t chunk_;
     std::vector<std::uint8_t> buffer_;
@@ -113,7 +120,15 @@ struct MemoryImage {
     bool Deferred = false;
     int Flushes = 0;  // calls of Flush
 
-    bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+        if (!Written(offset, data)) throw Failure{FailureKind::WriteFailed, "image"};
+    }
+    void Append(std::span<const std::uint8_t> data) { WriteAt(end_, data); }
+    void Flush() {
+        if (!Flushed()) throw Failure{FailureKind::WriteFailed, "image"};
+    }
+    // As WriteAt and Flush, false where they throw.
+    bool Written(std::int64_t offset, std::span<const std::uint8_t> data) {
         if (failed_) return false;
         if (data.empty()) return true;
         end_ = offset + static_cast<std::int64_t>(data.size());
@@ -123,8 +138,7 @@ struct MemoryImage {
         }
         return Store(offset, data);
     }
-    bool Append(std::span<const std::uint8_t> data) { return WriteAt(end_, data); }
-    bool Flush() {
+    bool Flushed() {
         ++Flushes;
         for (const auto& [offset, data] : pending_)
             if (!failed_) Store(offset, data);
@@ -162,7 +176,15 @@ public:
     bool Deferred = false;
     std::span<const std::uint8_t> Uniform;
 
-    bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+        if (!Written(offset, data)) throw Failure{FailureKind::WriteFailed, "image"};
+    }
+    void Append(std::span<const std::uint8_t> data) { WriteAt(end_, data); }
+    void Flush() {
+        if (!Flushed()) throw Failure{FailureKind::WriteFailed, "image"};
+    }
+    // As WriteAt and Flush, false where they throw.
+    bool Written(std::int64_t offset, std::span<const std::uint8_t> data) {
         if (failed_) return false;
         if (data.empty()) return true;
         end_ = offset + static_cast<std::int64_t>(data.size());
@@ -172,8 +194,7 @@ public:
         }
         return Store(offset, data);
     }
-    bool Append(std::span<const std::uint8_t> data) { return WriteAt(end_, data); }
-    bool Flush() {
+    bool Flushed() {
         for (const auto& [offset, data] : pending_)
             if (!failed_) Store(offset, data);
         pending_.clear();
