@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "run_limited.h"
 #include "run_program.h"
 #include "scratch.h"
 
@@ -429,6 +430,32 @@ TEST_F(Documents, HelpAndVersionAreWholeMessages) {
         EXPECT_EQ(help.Output.substr(help.Output.size() - end.size()), end);
         EXPECT_EQ(help.Output.find("\n\n\n"), std::string::npos) << help.Output;
     }
+}
+
+// The line a failure of the system adds on standard error: its form stands
+// in the README and in each page's DIAGNOSTICS, and a real failure gives a
+// line of that form.
+TEST_F(Documents, StateTheReasonOnStandardError) {
+    EXPECT_NE(readme_->find("`<program>: <file>: <reason>`"), std::string::npos)
+        << "README lacks the form of the reason line";
+    for (const std::string program : {"tovrik2zv", "zv2tovrik", "zvinfo"}) {
+        const std::string diagnostics = ManText(Page(program), "DIAGNOSTICS");
+        EXPECT_NE(diagnostics.find(program + ": <file>: <reason>"), std::string::npos)
+            << program << ".1 lacks the form of the reason line";
+    }
+    // A folder as the source: open succeeds on it, reading it would not.
+    ScratchDir dir;
+    ScratchDir logs;
+    fs::create_directory(dir / "image.fls");
+    ChildLimits limits;
+    limits.ErrorFile = logs / "stderr";
+    const RunResult run =
+        RunProgramLimited(TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(), limits);
+    EXPECT_EQ(run.Output, "Cannot open source file \"image.fls\".\n\n");
+    const Bytes errors = ReadBytes(logs / "stderr");
+    EXPECT_EQ(std::string(errors.begin(), errors.end()), "tovrik2zv: image.fls: Is a directory\n");
+    EXPECT_NE(readme_->find("`tovrik2zv: image.fls: Is a directory`"), std::string::npos)
+        << "README lacks the example it gives";
 }
 
 TEST_F(Documents, PagesCarryTheProjectVersion) {

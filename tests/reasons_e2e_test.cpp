@@ -1,0 +1,242 @@
+// The system's reason on standard error: a failure that comes from a system
+// call adds "<program>: <file>: <reason>" after its message, which stays on
+// standard output as documented; a failure that no system call gave adds
+// nothing. The calls are made to fail for real: permissions, folders, a full
+// device, a file-size limit and faults injected at the call.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "file_faults.h"
+#include "run_limited.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace file_faults;
+
+// What a program printed on standard error, through a file in logs.
+struct Told {
+    RunResult Run;
+    std::string Errors;
+};
+
+Told RunTelling(Program program, const fs::path& workDir, const std::vector<std::string>& args,
+                ChildLimits limits, const ScratchDir& logs) {
+    limits.ErrorFile = logs / "stderr";
+    Told told{RunProgramLimited(PathOfProgram(program), args, workDir, limits), {}};
+    const Bytes errors = ReadBytes(logs / "stderr");
+    told.Errors.assign(errors.begin(), errors.end());
+    return told;
+}
+
+TEST(Reasons, LockedInputIsPermissionDenied) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    OpenToAll(dir.Path());
+    WriteBytes(dir / "locked.zv", ContiguousBlocks(0x10000, 2, 100).File);
+    fs::permissions(dir / "locked.zv", fs::perms::none);
+
+    const Told told =
+        RunTelling(Program::Zv2tovrik, dir.Path(), {"locked.zv"}, Unprivileged(), logs);
+
+    ExpectFailure(told.Run, "Error: Cannot open file locked.zv.\n\n");
+    EXPECT_EQ(told.Errors, "zv2tovrik: locked.zv: Permission denied\n");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"locked.zv"}));
+}
+
+struct ReasonCase {
+    const char* Name;
+    Program Which;
+    // Makes the files in the folder; returns why the case cannot be set up
+    // here, or "".
+    std::function<std::string(const fs::path& folder)> Prepare;
+    std::vector<std::string> Args;
+    std::function<ChildLimits(const fs::path& log)> Limits;
+    // Standard output ends with it (zvinfo's report rows come first).
+    std::string MessageEnd;
+    std::string Errors;
+};
+
+std::string Nothing(const fs::path&) {
+    return "";
+}
+
+std::string BlockFile(const fs::path& folder) {
+    WriteBytes(folder / "in.zv", ContiguousBlocks(0x10000, 20, 10000).File);
+    return "";
+}
+
+std::string BlockFileAndAlignator(const fs::path& folder) {
+    BlockFile(folder);
+    WriteBytes(folder / "al.zv", Alignator(0x40000));
+    return "";
+}
+
+std::string ImageAndFolder(const fs::path& folder) {
+    WriteBytes(folder / "in.fls", Bytes(4 * 8192, 0x5A));
+    fs::create_directory(folder / "folder");
+    return "";
+}
+
+std::string FaultsHere(const fs::path& folder, std::string (*prepare)(const fs::path&)) {
+    if (!FaultsUnavailable().empty()) return FaultsUnavailable();
+    return prepare(folder);
+}
+
+ChildLimits NoLimits(const fs::path&) {
+    return Guarded();
+}
+
+TEST(Reasons, EachSystemFailureTellsTheSystemsReason) {
+    const std::vector<ReasonCase> cases = {
+        {"tovrik2zv: a folder as the source",
+         Program::Tovrik2zv,
+         ImageAndFolder,
+         {"0", "folder", "out.zv"},
+         NoLimits,
+         "Cannot open source file \"folder\".\n\n",
+         "tovrik2zv: folder: Is a directory\n"},
+        {"tovrik2zv: a folder as the destination",
+         Program::Tovrik2zv,
+         ImageAndFolder,
+         {"0", "in.fls", "folder"},
+         NoLimits,
+         "Cannot create destination file \"folder\".\n\n",
+         "tovrik2zv: folder: Is a directory\n"},
+        {"tovrik2zv: a full device",
+         Program::Tovrik2zv,
+         [](const fs::path& folder) -> std::string {
+             if (!fs::is_character_file("/dev/full")) return "no /dev/full here";
+             return ImageAndFolder(folder);
+         },
+         {"0", "in.fls", "/dev/full"},
+         NoLimits,
+         "Error: Cannot write destination file \"/dev/full\".\n\n",
+         "tovrik2zv: /dev/full: No space left on device\n"},
+        {"tovrik2zv: a file-size limit",
+         Program::Tovrik2zv,
+         ImageAndFolder,
+         {"0", "in.fls", "out.zv"},
+         [](const fs::path&) { return FileSizeLimit(10000); },
+         "Error: Cannot write destination file \"out.zv\".\n\n",
+         "tovrik2zv: out.zv: File too large\n"},
+        {"tovrik2zv: a read of the source fails",
+         Program::Tovrik2zv,
+         [](const fs::path& folder) { return FaultsHere(folder, ImageAndFolder); },
+         {"0", "in.fls", "out.zv"},
+         [](const fs::path& log) {
+             return WithFault({"read-any", "/in.fls", "EIO"}, log);
+         },
+         "Error: Cannot read source file \"in.fls\".\n\n",
+         "tovrik2zv: in.fls: Input/output error\n"},
+        {"zv2tovrik: a file-size limit",
+         Program::Zv2tovrik,
+         BlockFile,
+         {"in.zv"},
+         [](const fs::path&) { return FileSizeLimit(100000); },
+         "Error: Stream write error.\n\n",
+         "zv2tovrik: tempdct3.tmp: File too large\n"},
+        {"zv2tovrik: a full disk",
+         Program::Zv2tovrik,
+         [](const fs::path& folder) { return FaultsHere(folder, BlockFile); },
+         {"in.zv"},
+         [](const fs::path& log) {
+             return WithFault({"write-any", "/tempdct3.tmp", "ENOSPC"}, log);
+         },
+         "Error: Stream write error.\n\n",
+         "zv2tovrik: tempdct3.tmp: No space left on device\n"},
+        {"zv2tovrik: a read of the alignator fails",
+         Program::Zv2tovrik,
+         [](const fs::path& folder) { return FaultsHere(folder, BlockFileAndAlignator); },
+         {"in.zv", "al.zv"},
+         [](const fs::path& log) {
+             return WithFault({"read-any", "/al.zv", "EIO"}, log);
+         },
+         "Error: Stream read error.\n\n",
+         "zv2tovrik: al.zv: Input/output error\n"},
+        {"zvinfo: a read of the input fails",
+         Program::Zvinfo,
+         [](const fs::path& folder) { return FaultsHere(folder, BlockFile); },
+         {"in.zv"},
+         [](const fs::path& log) {
+             return WithFault({"read-any", "/in.zv", "EIO"}, log);
+         },
+         "Error: Stream read error.\n\n",
+         "zvinfo: in.zv: Input/output error\n"},
+        // No system call failed: standard error stays empty.
+        {"zv2tovrik: no such input",
+         Program::Zv2tovrik,
+         Nothing,
+         {"missing.zv"},
+         NoLimits,
+         "Error: Input file does not exist.\n\n",
+         ""},
+        {"zvinfo: no such alignator",
+         Program::Zvinfo,
+         BlockFile,
+         {"in.zv", "missing.zv"},
+         NoLimits,
+         "Error: Alignator file does not exist.\n\n",
+         ""},
+        {"tovrik2zv: an invalid start address",
+         Program::Tovrik2zv,
+         ImageAndFolder,
+         {"xyz", "in.fls", "out.zv"},
+         NoLimits,
+         "Error: Invalid starting address.\n\n",
+         ""},
+        {"tovrik2zv: the destination is the source",
+         Program::Tovrik2zv,
+         ImageAndFolder,
+         {"0", "in.fls", "./in.fls"},
+         NoLimits,
+         "Error: Destination file \"./in.fls\" is the source file itself.\n\n",
+         ""},
+    };
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        const std::string unavailable = c.Prepare(dir.Path());
+        if (!unavailable.empty()) {
+            std::cout << "[  SKIPPED ] " << c.Name << ": " << unavailable << "\n";
+            continue;
+        }
+
+        const Told told = RunTelling(c.Which, dir.Path(), c.Args, c.Limits(logs / "log"), logs);
+
+        ExpectNotKilled(told.Run);
+        EXPECT_TRUE(told.Run.Output.ends_with(c.MessageEnd)) << told.Run.Output;
+        EXPECT_EQ(told.Run.ExitCode, FailureStatus(c.Which));
+        EXPECT_EQ(told.Errors, c.Errors);
+        if (c.Which != Program::Zvinfo) EXPECT_EQ(told.Run.Output, c.MessageEnd);
+    }
+}
+
+// A closed standard output: the message cannot go out, so only standard
+// error tells, the reason first and then that the message was lost.
+TEST(Reasons, AReasonFollowsEvenWhenTheMessageCannotBeWritten) {
+    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    ScratchDir dir;
+    ScratchDir logs;
+    ImageAndFolder(dir.Path());
+    ChildLimits limits = Guarded();
+    limits.OutputFile = "/dev/full";
+
+    const Told told =
+        RunTelling(Program::Tovrik2zv, dir.Path(), {"0", "folder", "out.zv"}, limits, logs);
+
+    EXPECT_EQ(told.Run.ExitCode, 1);
+    EXPECT_EQ(told.Errors,
+              "tovrik2zv: folder: Is a directory\n"
+              "tovrik2zv: cannot write the message to standard output.\n");
+}
+
+}  // namespace
