@@ -617,6 +617,42 @@ TEST(WindowsMove, LanguageLetterThatNoNameMayHoldIsRefused) {
     }
 }
 
+// The system's reason after the message, on standard error: the text of
+// FormatMessageA without its line end or closing period, as strerror gives
+// it on POSIX; none where no system call failed.
+TEST(WindowsReasons, SystemFailuresTellTheSystemsReason) {
+    struct Case {
+        bool Zv2tovrik;
+        const char* Tail;
+        std::string Output;
+        std::string Errors;
+    };
+    const std::vector<Case> cases = {
+        {false, "270000 folder out.zv", "Cannot open source file \"folder\".\n\n",
+         "tovrik2zv: folder: Access denied\n"},
+        {false, "270000 image.fls folder", "Cannot create destination file \"folder\".\n\n",
+         "tovrik2zv: folder: Access denied\n"},
+        {false, "270000 image.fls missing\\out.zv",
+         "Cannot create destination file \"missing\\out.zv\".\n\n",
+         "tovrik2zv: missing\\out.zv: Path not found\n"},
+        {true, "Phone.zv folder", "Error: Alignator file does not exist.\n\n", ""},
+        {false, "xyz image.fls out.zv", "Error: Invalid starting address.\n\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        ScratchDir dir;
+        WriteBytes(dir / "Phone.zv", McuFile);
+        WriteBytes(dir / "image.fls", Pattern(8192));
+        fs::create_directory(dir / "folder");
+        const RunResult run = c.Zv2tovrik ? Zv2tovrik(dir, c.Tail) : Tovrik2zv(dir, c.Tail);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Errors, c.Errors);
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"Phone.zv", "folder", "image.fls"}));
+    }
+}
+
 TEST(WindowsNames, WildcardsNeverMatch) {
     struct Case {
         bool Zv2tovrik;

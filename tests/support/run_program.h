@@ -8,6 +8,9 @@
 struct RunResult {
     int ExitCode = -1;
     std::string Output;  // standard output, line ends as "\n"
+    // Standard error, line ends as "\n", where the runner captures it
+    // (Windows; on POSIX ChildLimits.ErrorFile takes it).
+    std::string Errors = {};
 };
 
 // Starts program with the given arguments (each passed as one argument) in

@@ -54,13 +54,21 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
     if (CreatePipe(&readEnd, &writeEnd, &inheritable, 0) == 0)
         throw std::runtime_error("CreatePipe failed");
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    // Standard error through a pipe of its own, read once standard output
+    // has ended: the programs write at most a line or two there, which the
+    // pipe holds meanwhile.
+    HANDLE errorRead = nullptr;
+    HANDLE errorWrite = nullptr;
+    if (CreatePipe(&errorRead, &errorWrite, &inheritable, 1 << 16) == 0)
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errorWrite;
     PROCESS_INFORMATION process{};
     const std::string application = AbsoluteName(program);
     const std::string folder = NameOf(std::filesystem::absolute(workDir));
@@ -68,8 +76,10 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
     const BOOL started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, folder.c_str(), &startup, &process);
     CloseHandle(writeEnd);
+    CloseHandle(errorWrite);
     if (started == 0) {
         CloseHandle(readEnd);
+        CloseHandle(errorRead);
         throw std::runtime_error("CreateProcessA failed for " + application);
     }
     CloseHandle(process.hThread);
@@ -80,11 +90,15 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
     while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
         output.append(chunk, got);
     CloseHandle(readEnd);
+    std::string errors;
+    while (ReadFile(errorRead, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
+        errors.append(chunk, got);
+    CloseHandle(errorRead);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hProcess);
-    return RunResult{static_cast<int>(exitCode), WithLineFeeds(output)};
+    return RunResult{static_cast<int>(exitCode), WithLineFeeds(output), WithLineFeeds(errors)};
 }
 
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
