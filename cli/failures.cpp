@@ -28,6 +28,28 @@ int RunReportingFailures(const char* program, const std::function<int()>& body,
     return status;
 }
 
+bool PrintReaderMessage(const Failure& failure) {
+    switch (failure.Kind) {
+    case FailureKind::InputMissing:
+        std::printf("Error: Input file does not exist.\n\n");
+        return true;
+    case FailureKind::AlignatorMissing:
+        std::printf("Error: Alignator file does not exist.\n\n");
+        return true;
+    case FailureKind::CannotOpen:
+        std::printf("Error: Cannot open file %s.\n\n", failure.File.c_str());
+        return true;
+    case FailureKind::ReadFailed:
+        std::printf("Error: Stream read error.\n\n");
+        return true;
+    case FailureKind::OutOfMemory:
+        std::printf("Error: Out of memory.\n\n");
+        return true;
+    default:
+        return false;
+    }
+}
+
 int ConfirmOutput(int status, const char* program, const char* what, int failureStatus) {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
     std::fprintf(stderr, "%s: cannot write the %s to standard output.\n", program, what);

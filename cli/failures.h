@@ -25,6 +25,11 @@ int ConfirmOutput(int status, const char* program, const char* what,
 // standard output and gives the run's exit status.
 using FailureReport = int (*)(const Failure& failure);
 
+// Prints the message zv2tovrik and zvinfo both give for failure, a failure
+// of taking their parameters or of reading a block file; false, printing
+// nothing, for a kind each words itself.
+bool PrintReaderMessage(const Failure& failure);
+
 // Runs body and returns its exit status. A Failure, or a lack of memory
 // (OutOfMemory), ends it instead with what report prints and returns. When a
 // system call failed, one line follows on standard error, after the message:

@@ -30,26 +30,15 @@ constexpr ProgramHelp Help = {"zv2tovrik", Usage,
 
 // The message of every way a run fails, and its exit status.
 int ReportFailure(const Failure& failure) {
+    if (PrintReaderMessage(failure)) return ExitFailure;
     const char* file = failure.File.c_str();
     switch (failure.Kind) {
     case FailureKind::WrongArgumentCount:
         std::printf("%s", Usage);
         return ExitUsage;
-    case FailureKind::InputMissing:
-        std::printf("Error: Input file does not exist.\n\n");
-        break;
-    case FailureKind::AlignatorMissing:
-        std::printf("Error: Alignator file does not exist.\n\n");
-        break;
-    case FailureKind::CannotOpen:
-        std::printf("Error: Cannot open file %s.\n\n", file);
-        break;
     case FailureKind::CannotCreate:
     case FailureKind::HeldElsewhere:
         std::printf("Error: Cannot create file %s.\n\n", file);
-        break;
-    case FailureKind::ReadFailed:
-        std::printf("Error: Stream read error.\n\n");
         break;
     case FailureKind::WriteFailed:
         std::printf("Error: Stream write error.\n\n");
@@ -68,9 +57,6 @@ int ReportFailure(const Failure& failure) {
     case FailureKind::CannotMove:
         std::printf("Error: Cannot move the image to %s; it is kept in %s.\n\n", file,
                     TempImageName);
-        break;
-    case FailureKind::OutOfMemory:
-        std::printf("Error: Out of memory.\n\n");
         break;
     default:  // the kinds of tovrik2zv's checks, never raised here
         break;

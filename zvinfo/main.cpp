@@ -53,28 +53,11 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
 // The message of every way a run fails; each is trouble, as cmp and diff
 // have it: the check could not be made.
 int ReportFailure(const Failure& failure) {
-    switch (failure.Kind) {
-    case FailureKind::WrongArgumentCount:
+    // zvinfo writes no file, so no kind of the converters' writing reaches it.
+    if (failure.Kind == FailureKind::WrongArgumentCount)
         std::printf("%s", Usage);
-        break;
-    case FailureKind::InputMissing:
-        std::printf("Error: Input file does not exist.\n\n");
-        break;
-    case FailureKind::AlignatorMissing:
-        std::printf("Error: Alignator file does not exist.\n\n");
-        break;
-    case FailureKind::CannotOpen:
-        std::printf("Error: Cannot open file %s.\n\n", failure.File.c_str());
-        break;
-    case FailureKind::ReadFailed:
-        std::printf("Error: Stream read error.\n\n");
-        break;
-    case FailureKind::OutOfMemory:
-        std::printf("Error: Out of memory.\n\n");
-        break;
-    default:  // the kinds of the converters' writing, never raised here
-        break;
-    }
+    else
+        PrintReaderMessage(failure);
     return ExitTrouble;
 }
 
