@@ -617,24 +617,34 @@ TEST(WindowsMove, LanguageLetterThatNoNameMayHoldIsRefused) {
     }
 }
 
+// The system's own words for code, as FormatMessageA gives them.
+std::string SystemWords(DWORD code) {
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, text, sizeof text, nullptr);
+    return std::string(text, length);
+}
+
 // The system's reason after the message, on standard error: the text of
-// FormatMessageA without its line end or closing period, as strerror gives
-// it on POSIX; none where no system call failed.
+// FormatMessageA for the failing call's code without its line end or closing
+// period, as strerror gives it on POSIX; none where no system call failed.
+// The words are taken from the system, so that Wine's and Windows' both hold.
 TEST(WindowsReasons, SystemFailuresTellTheSystemsReason) {
     struct Case {
         bool Zv2tovrik;
         const char* Tail;
         std::string Output;
-        std::string Errors;
+        std::string ErrorsBeforeReason;  // empty: nothing on standard error
+        DWORD Code = 0;
     };
     const std::vector<Case> cases = {
         {false, "270000 folder out.zv", "Cannot open source file \"folder\".\n\n",
-         "tovrik2zv: folder: Access denied\n"},
+         "tovrik2zv: folder: ", ERROR_ACCESS_DENIED},
         {false, "270000 image.fls folder", "Cannot create destination file \"folder\".\n\n",
-         "tovrik2zv: folder: Access denied\n"},
+         "tovrik2zv: folder: ", ERROR_ACCESS_DENIED},
         {false, "270000 image.fls missing\\out.zv",
          "Cannot create destination file \"missing\\out.zv\".\n\n",
-         "tovrik2zv: missing\\out.zv: Path not found\n"},
+         "tovrik2zv: missing\\out.zv: ", ERROR_PATH_NOT_FOUND},
         {true, "Phone.zv folder", "Error: Alignator file does not exist.\n\n", ""},
         {false, "xyz image.fls out.zv", "Error: Invalid starting address.\n\n", ""},
     };
@@ -647,9 +657,24 @@ TEST(WindowsReasons, SystemFailuresTellTheSystemsReason) {
         const RunResult run = c.Zv2tovrik ? Zv2tovrik(dir, c.Tail) : Tovrik2zv(dir, c.Tail);
         EXPECT_EQ(run.Output, c.Output);
         EXPECT_EQ(run.ExitCode, 1);
-        EXPECT_EQ(run.Errors, c.Errors);
         EXPECT_EQ(Listing(dir.Path()),
                   (std::vector<std::string>{"Phone.zv", "folder", "image.fls"}));
+        if (c.ErrorsBeforeReason.empty()) {
+            EXPECT_EQ(run.Errors, "");
+            continue;
+        }
+        // One line: the prefix, then the system's words up to where only the
+        // closing period, blanks and the line end are left.
+        const std::string words = SystemWords(c.Code);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(run.Errors.rfind(c.ErrorsBeforeReason, 0), 0u) << run.Errors;
+        ASSERT_EQ(run.Errors.back(), '\n');
+        const std::string reason = run.Errors.substr(
+            c.ErrorsBeforeReason.size(), run.Errors.size() - c.ErrorsBeforeReason.size() - 1);
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(words.rfind(reason, 0), 0u) << "reason: " << reason << ", words: " << words;
+        EXPECT_EQ(words.find_first_not_of(". \r\n", reason.size()), std::string::npos)
+            << "reason: " << reason << ", words: " << words;
     }
 }
 
