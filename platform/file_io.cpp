@@ -40,14 +40,17 @@ void FileReader::Fill(std::size_t need) {
     const std::int64_t left = size_ - position_;
     if (static_cast<std::int64_t>(need) > left)
         need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
-    if (end_ - next_ >= need) return;
-    // The few bytes left of the last read go to the front; reads then land
-    // on a page boundary again, in whole pages.
-    std::memmove(buffer_.get(), buffer_.get() + next_, end_ - next_);
-    end_ -= next_;
-    next_ = 0;
-    while (end_ < need) {
-        const std::int64_t unread = left - static_cast<std::int64_t>(end_);
+    std::size_t held = end_ - next_;
+    if (held >= need) return;
+    // The few bytes left of the last read move to end on a page boundary,
+    // where there is room for need bytes after it: the system copies into
+    // aligned memory much faster, and the file is read in whole pages.
+    const std::size_t start = (held + BufferAlignment - 1) / BufferAlignment * BufferAlignment;
+    next_ = start + need - held <= capacity_ ? start - held : 0;
+    std::memmove(buffer_.get() + next_, buffer_.get() + end_ - held, held);
+    end_ = next_ + held;
+    while (held < need) {
+        const std::int64_t unread = left - static_cast<std::int64_t>(held);
         const auto ask = static_cast<std::size_t>(
             std::min<std::int64_t>(unread, static_cast<std::int64_t>(capacity_ - end_)));
         const std::int64_t got = ReadSome(file_, buffer_.get() + end_, ask);
@@ -55,6 +58,7 @@ void FileReader::Fill(std::size_t need) {
         // The end of the file before its measured size: it shrank meanwhile.
         if (got == 0) throw Failure{FailureKind::ReadFailed, name_};
         end_ += static_cast<std::size_t>(got);
+        held += static_cast<std::size_t>(got);
     }
 }
 

@@ -112,6 +112,7 @@ void ConfirmWritten(const File& file, const std::string& name);
 
 // A page-aligned buffer: the system copies into and out of aligned memory
 // fastest. Throws std::bad_alloc.
+inline constexpr std::size_t BufferAlignment = 4096;
 struct AlignedFree {
     void operator()(std::uint8_t* bytes) const;
 };

@@ -265,7 +265,7 @@ void AlignedFree::operator()(std::uint8_t* bytes) const {
 
 AlignedBytes AllocateAligned(std::size_t size) {
     void* bytes = nullptr;
-    if (posix_memalign(&bytes, 4096, size) != 0) throw std::bad_alloc();
+    if (posix_memalign(&bytes, BufferAlignment, size) != 0) throw std::bad_alloc();
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
 }
 

@@ -194,7 +194,7 @@ void AlignedFree::operator()(std::uint8_t* bytes) const {
 }
 
 AlignedBytes AllocateAligned(std::size_t size) {
-    void* bytes = _aligned_malloc(size, 4096);
+    void* bytes = _aligned_malloc(size, BufferAlignment);
     if (bytes == nullptr) throw std::bad_alloc();
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,6 +59,35 @@ TEST(Zvinfo, ListsAFileThatTovrik2zvWrote) {
     // Nothing is written or left behind.
     EXPECT_EQ(ReadBytes(dir / "out.zv"), before);
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+}
+
+// Blocks of many sizes up to 65535 in a file of several read buffers, so
+// that blocks cross the buffers' ends at every distance from a page: each
+// row tells the block where the model has it, with both checksums holding.
+TEST(Zvinfo, ReadsBlocksAcrossReadBuffersWhole) {
+    constexpr std::uint32_t Lengths[] = {1, 300, 4095, 4097, 20000, 0xFFFF, 257, 8191, 77};
+    std::vector<TestBlock> blocks;
+    std::string rows = " Block  Offset    Address  Length  Data  Header\n";
+    std::uint32_t address = 0x100000;
+    std::size_t offset = 0;
+    while (offset < (5u << 17) + 333) {
+        const std::uint32_t length = Lengths[blocks.size() % std::size(Lengths)];
+        char row[80];
+        std::snprintf(row, sizeof row, "%6zu  %08zX   %06X  %6u  ok    ok\n", blocks.size(), offset,
+                      address, length);
+        rows += row;
+        blocks.push_back({address, Pattern(length, static_cast<std::uint8_t>(blocks.size()))});
+        address += length;
+        offset += 9 + length;
+    }
+    ScratchDir dir;
+    WriteBytes(dir / "Many.zv", BlockFile(blocks));
+
+    const RunResult run = Zvinfo(dir, {"Many.zv"});
+    EXPECT_EQ(run.Output.substr(0, rows.size()), rows);
+    EXPECT_EQ(Value(run.Output, "Blocks"), std::to_string(blocks.size()));
+    EXPECT_EQ(Value(run.Output, "Result"), "ok");
+    EXPECT_EQ(run.ExitCode, 0);
 }
 
 struct AgreeCase {
