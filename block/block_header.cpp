@@ -29,12 +29,6 @@ std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
     return static_cast<std::uint8_t>(0u - sum);
 }
 
-std::uint8_t HeaderChecksum(const BlockHeader& header) {
-    unsigned sum = 0;
-    for (std::size_t i = 1; i <= 7; ++i) sum += header[i];
-    return static_cast<std::uint8_t>(~sum);
-}
-
 BlockHeader EncodeBlockHeader(std::uint32_t address, std::span<const std::uint8_t> data) {
     // The length field is 24 bits wide; a caller never passes more than that.
     const auto length = static_cast<std::uint32_t>(data.size());

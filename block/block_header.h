@@ -42,4 +42,10 @@ BlockHeader EncodeBlockHeader(std::uint32_t address, std::span<const std::uint8_
 
 // The checksums a correct header carries for its data; used to verify files.
 std::uint8_t DataChecksum(std::span<const std::uint8_t> data);
-std::uint8_t HeaderChecksum(const BlockHeader& header);
+
+// Inline, as the field readers are: a call costs about what the sum does.
+inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i <= 7; ++i) sum += header[i];
+    return static_cast<std::uint8_t>(~sum);
+}
