@@ -65,6 +65,9 @@ int Run(const ProgramStart& start) {
     const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
     if (!files) return ExitSuccess;
 
+    // The report goes out in whole pieces, one write each, without a copy
+    // through the stream's own buffer.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     ReportOut report;
     report.Write = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
     AddressCoverage coverage;
