@@ -487,6 +487,8 @@ Replacement CreateReplacement(const std::string& destination) {
     const auto refuse = [&](int error = errno) {
         throw Failure{FailureKind::CannotCreate, destination, error};
     };
+    // An empty name names nothing, and no system call is asked.
+    if (destination.empty()) throw Failure{FailureKind::CannotCreate, destination};
     struct stat info {};
     const bool exists = stat(destination.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) refuse();

@@ -314,6 +314,8 @@ Replacement CreateReplacement(const std::string& destination) {
     const auto refuse = [&](DWORD error = GetLastError()) {
         throw Failure{FailureKind::CannotCreate, destination, static_cast<int>(error)};
     };
+    // An empty name names nothing, and no system call is asked.
+    if (destination.empty()) throw Failure{FailureKind::CannotCreate, destination};
     if (HasWildcard(destination)) refuse(ERROR_INVALID_NAME);
     Replacement replacement;
     replacement.Name = destination;

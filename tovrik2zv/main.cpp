@@ -82,8 +82,6 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
     if (SameFile(sourceName, destinationName))
         throw Failure{FailureKind::DestinationIsSource, destinationName};
 
-    // An empty name names nothing: refused before anything is made.
-    if (destinationName.empty()) throw Failure{FailureKind::CannotCreate, destinationName};
     // Until committed, the block file is removed on any failure: it is
     // published whole or not at all, and an earlier one stays.
     Replacement destination = CreateReplacement(destinationName);
