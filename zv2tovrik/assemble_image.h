@@ -7,8 +7,9 @@
 // any image with WriteAt and Flush (FileReader and FileWriter in the
 // program, memory streams in the tests), so the program and its tests run
 // the same code. Every failure is a thrown Failure: the input's and the
-// image's own, and the block errors BadMarker and BelowBase. The image's writes point into the
-// input's buffer until they are flushed, which happens before the input reads again.
+// image's own, and the block errors BadMarker and BelowBase. The image's
+// writes point into the input's buffer until they are flushed, which happens
+// before the input reads again.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,6 @@ std::uint32_t AlignatorAddress(Alignator& alignator) {
 template <class Input, class Image, class AlignatorAddressOf>
 ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint8_t> fill,
                            const std::string& alignatorName, AlignatorAddressOf alignatorAddress) {
-    auto write = [&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
-        image.WriteAt(offset, bytes);
-    };
     auto flush = [&] { image.Flush(); };
     ImageLayout layout;
     for (;;) {
@@ -60,7 +58,7 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
             throw Failure{FailureKind::BelowBase, input.Name(), 0, BlockAddress(block.Header),
                           layout.Summary.BaseAddress};
         }
-        write(*offset, block.Data);
+        image.WriteAt(*offset, block.Data);
     }
 
     // Both fills start at the highest end of placed data, so no placed byte
@@ -68,7 +66,8 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
     std::int64_t end = layout.DataEnd;
     auto fillUpTo = [&](std::int64_t target) {
         for (; end < target; end += std::min(FillPiece, target - end))
-            write(end, fill.first(static_cast<std::size_t>(std::min(FillPiece, target - end))));
+            image.WriteAt(end,
+                          fill.first(static_cast<std::size_t>(std::min(FillPiece, target - end))));
     };
     fillUpTo(ImageLength(layout));
     flush();  // written before the alignator is read, which may fail
