@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "assemble_image.h"
-#include "block_header.h"
-#include "blocks.h"
-#include "memory_stream.h"
+#include "block/block_header.h"
+#include "tests/support/blocks.h"
+#include "tests/support/memory_stream.h"
+#include "zv2tovrik/assemble_image.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "block_header.h"
+#include "block/block_header.h"
 
 // The most one block takes in a file: its header and 65535 data bytes.
 inline constexpr std::size_t MaxBlockSize = BlockHeaderSize + 0xFFFF;

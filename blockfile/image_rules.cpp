@@ -1,4 +1,4 @@
-#include "image_rules.h"
+#include "blockfile/image_rules.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "block_header.h"
+#include "block/block_header.h"
 
 inline constexpr std::int64_t FillPiece = 65536;
 

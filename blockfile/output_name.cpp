@@ -1,4 +1,4 @@
-#include "output_name.h"
+#include "blockfile/output_name.h"
 
 bool IsTrailByte(std::string_view name, std::size_t index, const LeadByteTable& lead) {
     std::size_t run = 0;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "image_rules.h"
-#include "names.h"
+#include "blockfile/image_rules.h"
+#include "platform/names.h"
 
 // True when name[index] is the second byte of a double-byte character: the
 // bytes right before it are an odd-length run of lead bytes.

@@ -1,4 +1,4 @@
-#include "info_option.h"
+#include "cli/info_option.h"
 
 #include <cstdio>
 

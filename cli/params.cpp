@@ -1,10 +1,10 @@
-#include "params.h"
+#include "cli/params.h"
 
 #include <optional>
 
-#include "failure.h"
-#include "file_layer.h"
-#include "info_option.h"
+#include "cli/info_option.h"
+#include "platform/failure.h"
+#include "platform/file_layer.h"
 
 namespace {
 

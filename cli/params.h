@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "info_option.h"
-#include "names.h"
+#include "cli/info_option.h"
+#include "platform/names.h"
 
 // The parameters after the program name: blanks and control characters
 // separate them, double quotes group and are never kept, a backslash is an

@@ -1,10 +1,10 @@
-#include "program_start.h"
+#include "cli/program_start.h"
 
 #include <optional>
 
-#include "arguments.h"
-#include "params.h"
-#include "process.h"
+#include "cli/arguments.h"
+#include "cli/params.h"
+#include "platform/process.h"
 
 ProgramStart StartProgram(int argc, const char* const* argv, CommandLineRule rule) {
     PrepareProcess();

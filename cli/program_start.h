@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "names.h"
+#include "platform/names.h"
 
 // The rule a program splits its command line by.
 enum class CommandLineRule {

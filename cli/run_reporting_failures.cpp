@@ -1,10 +1,10 @@
-#include "failures.h"
+#include "cli/run_reporting_failures.h"
 
 #include <cstdio>
 #include <new>
 #include <string>
 
-#include "process.h"
+#include "platform/process.h"
 
 int RunReportingFailures(const char* program, const std::function<int()>& body,
                          FailureReport report) {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "failure.h"
+#include "platform/failure.h"
 
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;

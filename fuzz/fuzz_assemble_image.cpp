@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "assemble_image.h"
-#include "failure.h"
-#include "fuzz_input.h"
-#include "memory_stream.h"
+#include "fuzz/fuzz_input.h"
+#include "platform/failure.h"
+#include "tests/support/memory_stream.h"
+#include "zv2tovrik/assemble_image.h"
 
 namespace {
 

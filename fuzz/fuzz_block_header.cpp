@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "block_header.h"
-#include "block_reader.h"
-#include "fuzz_input.h"
-#include "memory_stream.h"
+#include "block/block_header.h"
+#include "blockfile/block_reader.h"
+#include "fuzz/fuzz_input.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

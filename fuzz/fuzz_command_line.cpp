@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
-#include "fuzz_input.h"
-#include "params.h"
+#include "cli/arguments.h"
+#include "cli/params.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <variant>
 #include <vector>
 
-#include "assemble_image.h"
-#include "check.h"
-#include "coverage.h"
-#include "failure.h"
-#include "fuzz_input.h"
-#include "memory_stream.h"
-#include "output_name.h"
-#include "report.h"
+#include "blockfile/output_name.h"
+#include "fuzz/fuzz_input.h"
+#include "platform/failure.h"
+#include "tests/support/memory_stream.h"
+#include "zv2tovrik/assemble_image.h"
+#include "zvinfo/check.h"
+#include "zvinfo/coverage.h"
+#include "zvinfo/report.h"
 
 namespace {
 

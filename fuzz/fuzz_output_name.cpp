@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "output_name.h"
+#include "blockfile/output_name.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
-#include "fuzz_input.h"
+#include "fuzz/fuzz_input.h"
+#include "tests/support/blocks.h"
 
 namespace {
 

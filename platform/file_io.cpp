@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "file_layer.h"
-#include "publishing.h"
+#include "platform/file_layer.h"
+#include "platform/publishing.h"
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {

@@ -1,5 +1,5 @@
 // The name rules of names.h: pure string code.
-#include "names.h"
+#include "platform/names.h"
 
 #include <cctype>
 #include <string_view>

@@ -23,9 +23,9 @@
 #include <string>
 #include <utility>
 
-#include "file_layer.h"
-#include "process.h"
-#include "publishing.h"
+#include "platform/file_layer.h"
+#include "platform/process.h"
+#include "platform/publishing.h"
 
 static_assert(sizeof(off_t) >= 8, "large file offsets are required");
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "file_layer.h"
+#include "platform/file_layer.h"
 
 // Opens the file of that name for reading and writing, held for this run
 // alone: an exclusive lock on POSIX, a handle that shares nothing but

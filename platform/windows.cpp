@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "file_layer.h"
-#include "process.h"
-#include "publishing.h"
+#include "platform/file_layer.h"
+#include "platform/process.h"
+#include "platform/publishing.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "arguments.h"
+#include "cli/arguments.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lead_bytes.h"
+#include "tests/support/lead_bytes.h"
 
 namespace {
 

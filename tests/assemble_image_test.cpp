@@ -4,7 +4,7 @@
 // its buffer and an image that copies only on Flush, as FileReader and
 // FileWriter do, so that a write left unflushed when the input reads again,
 // or at the end, gives wrong or missing bytes.
-#include "assemble_image.h"
+#include "zv2tovrik/assemble_image.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "blocks.h"
-#include "failure.h"
-#include "memory_stream.h"
+#include "platform/failure.h"
+#include "tests/support/blocks.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "block_header.h"
+#include "block/block_header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // ReadBlock, the block reader of zv2tovrik and zvinfo, over the memory inputs.
-#include "block_reader.h"
+#include "blockfile/block_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "blocks.h"
-#include "failure.h"
-#include "memory_stream.h"
+#include "platform/failure.h"
+#include "tests/support/blocks.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

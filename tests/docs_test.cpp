@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
-#include "run_limited.h"
-#include "run_program.h"
-#include "scratch.h"
+#include "tests/support/blocks.h"
+#include "tests/support/run_limited.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

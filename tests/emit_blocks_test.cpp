@@ -2,14 +2,14 @@
 // that holds everything with an image that copies at once, and an input that
 // reuses its buffer with an image that copies only on Flush, as FileReader
 // and FileWriter do.
-#include "emit_blocks.h"
+#include "tovrik2zv/emit_blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "file_layer.h"
-#include "scratch.h"
+#include "platform/file_layer.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

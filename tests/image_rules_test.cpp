@@ -1,6 +1,6 @@
 // The image rules of zv2tovrik, folded over blocks by PlaceBlock, with
 // lengths and offsets worked out by hand.
-#include "image_rules.h"
+#include "blockfile/image_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "blocks.h"
+#include "tests/support/blocks.h"
 
 namespace {
 

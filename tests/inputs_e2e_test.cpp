@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
-#include "file_faults.h"
-#include "run_limited.h"
-#include "scratch.h"
+#include "tests/support/blocks.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/run_limited.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

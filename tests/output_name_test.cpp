@@ -1,4 +1,4 @@
-#include "output_name.h"
+#include "blockfile/output_name.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lead_bytes.h"
+#include "tests/support/lead_bytes.h"
 
 namespace {
 

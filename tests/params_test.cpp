@@ -1,4 +1,4 @@
-#include "params.h"
+#include "cli/params.h"
 
 #include <gtest/gtest.h>
 

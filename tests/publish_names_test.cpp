@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "names.h"
+#include "platform/names.h"
 
 namespace {
 

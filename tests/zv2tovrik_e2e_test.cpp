@@ -8,9 +8,9 @@
 #include <optional>
 #include <random>
 
-#include "blocks.h"
-#include "run_program.h"
-#include "scratch.h"
+#include "tests/support/blocks.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

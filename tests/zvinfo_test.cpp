@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
-#include "check.h"
-#include "coverage.h"
-#include "memory_stream.h"
-#include "output_name.h"
-#include "report.h"
+#include "blockfile/output_name.h"
+#include "tests/support/blocks.h"
+#include "tests/support/memory_stream.h"
+#include "zvinfo/check.h"
+#include "zvinfo/coverage.h"
+#include "zvinfo/report.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <cstdint>
 
-#include "block_header.h"
-#include "failure.h"
+#include "block/block_header.h"
+#include "platform/failure.h"
 
 inline constexpr std::uint32_t PieceSize = 8192;
 // Pieces handed over between two reads of the source: 1 MiB.

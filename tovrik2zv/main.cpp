@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "emit_blocks.h"
-#include "failure.h"
-#include "failures.h"
-#include "info_option.h"
-#include "program_start.h"
-#include "publishing.h"
+#include "cli/arguments.h"
+#include "cli/info_option.h"
+#include "cli/program_start.h"
+#include "cli/run_reporting_failures.h"
+#include "platform/failure.h"
+#include "platform/publishing.h"
+#include "tovrik2zv/emit_blocks.h"
 
 namespace {
 

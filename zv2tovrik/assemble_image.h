@@ -17,9 +17,9 @@
 #include <span>
 #include <string>
 
-#include "block_reader.h"
-#include "failure.h"
-#include "image_rules.h"
+#include "blockfile/block_reader.h"
+#include "blockfile/image_rules.h"
+#include "platform/failure.h"
 
 // The first block address of an alignator file, from its first header; its
 // marker is not looked at. ReadFailed when it holds fewer than 9 bytes.

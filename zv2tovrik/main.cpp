@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "assemble_image.h"
-#include "failure.h"
-#include "failures.h"
-#include "output_name.h"
-#include "params.h"
-#include "program_start.h"
-#include "publishing.h"
+#include "blockfile/output_name.h"
+#include "cli/params.h"
+#include "cli/program_start.h"
+#include "cli/run_reporting_failures.h"
+#include "platform/failure.h"
+#include "platform/publishing.h"
+#include "zv2tovrik/assemble_image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "check.h"
+#include "zvinfo/check.h"
 
 PairCheck CheckPair(const FileCheck& mcu, const FileCheck& alignator) {
     PairCheck pair;

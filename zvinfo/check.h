@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "block_reader.h"
-#include "coverage.h"
-#include "findings.h"
+#include "blockfile/block_reader.h"
+#include "zvinfo/coverage.h"
+#include "zvinfo/findings.h"
 
 // Notes a whole block in check and coverage. Inline: it runs for every block.
 inline BlockNotes CheckBlock(FileCheck& check, AddressCoverage& coverage, const BlockRead& block) {

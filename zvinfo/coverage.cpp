@@ -1,4 +1,4 @@
-#include "coverage.h"
+#include "zvinfo/coverage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "block_reader.h"
-#include "image_rules.h"
+#include "blockfile/block_reader.h"
+#include "blockfile/image_rules.h"
 
 // What the check notes of one whole block.
 struct BlockNotes {

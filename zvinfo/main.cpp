@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "coverage.h"
-#include "failure.h"
-#include "failures.h"
-#include "file_layer.h"
-#include "output_name.h"
-#include "params.h"
-#include "program_start.h"
-#include "report.h"
+#include "blockfile/output_name.h"
+#include "cli/params.h"
+#include "cli/program_start.h"
+#include "cli/run_reporting_failures.h"
+#include "platform/failure.h"
+#include "platform/file_layer.h"
+#include "zvinfo/check.h"
+#include "zvinfo/coverage.h"
+#include "zvinfo/report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "zvinfo/report.h"
 
 #include <algorithm>
 #include <array>

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "block_reader.h"
-#include "coverage.h"
-#include "findings.h"
+#include "blockfile/block_reader.h"
+#include "zvinfo/coverage.h"
+#include "zvinfo/findings.h"
 
 // The report as it is made, handed on to Write in pieces of PieceSize, so
 // that no more than a piece of it is ever held. Rows are written straight

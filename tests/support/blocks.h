@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "block_header.h"
+#include "block/block_header.h"
 
 struct TestBlock {
     std::uint32_t Address;

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "blocks.h"
-#include "run_limited.h"
-#include "scratch.h"
+#include "tests/support/blocks.h"
+#include "tests/support/run_limited.h"
+#include "tests/support/scratch.h"
 
 namespace file_faults {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 struct ChildLimits {
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past the limit

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "run_limited.h"
+#include "tests/support/run_limited.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir) {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "run_program.h"
-#include "scratch.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
