@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "cli/info_option.h"
-#include "platform/failure.h"
+#include "failure/failure.h"
 #include "platform/file_layer.h"
 
 namespace {

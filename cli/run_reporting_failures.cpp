@@ -45,9 +45,21 @@ bool PrintReaderMessage(const Failure& failure) {
     case FailureKind::OutOfMemory:
         std::printf("Error: Out of memory.\n\n");
         return true;
-    default:
-        return false;
+    case FailureKind::CannotCreate:
+    case FailureKind::HeldElsewhere:
+    case FailureKind::WriteFailed:
+    case FailureKind::TargetExists:
+    case FailureKind::CannotMove:
+    case FailureKind::BadMarker:
+    case FailureKind::BelowBase:
+    case FailureKind::WrongArgumentCount:
+    case FailureKind::InvalidAddress:
+    case FailureKind::SizeNotWhole:
+    case FailureKind::BeyondAddressRange:
+    case FailureKind::DestinationIsSource:
+        break;
     }
+    return false;
 }
 
 int ConfirmOutput(int status, const char* program, const char* what, int failureStatus) {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/failure.h"
+#include "failure/failure.h"
 
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;

@@ -5,6 +5,9 @@
 add_library(zolvane_warnings INTERFACE)
 target_compile_options(zolvane_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+  # A switch over an enumeration names every enumerator, a default or not:
+  # a kind of failure added without its message does not build.
+  -Wswitch-enum
   $<$<BOOL:${ZOLVANE_WERROR}>:-Werror>)
 
 # zolvane_program: how the three programs link. ZOLVANE_STATIC_CXX_RUNTIME

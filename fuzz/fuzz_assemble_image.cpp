@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "failure/failure.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/failure.h"
 #include "tests/support/memory_stream.h"
 #include "zv2tovrik/assemble_image.h"
 
@@ -34,8 +34,7 @@ enum class Outcome { Summary, BlockError, ReadError, WriteError };
 // A block error: BadMarker, or BelowBase with the block's address and the base.
 struct BlockError {
     FailureKind Kind = FailureKind::BadMarker;
-    std::uint32_t Address = 0;
-    std::int32_t BaseAddress = -1;
+    std::optional<BlockBelowBase> Below;
 };
 
 struct Expected {
@@ -84,7 +83,8 @@ Expected Model(std::span<const std::uint8_t> file,
         if (base == -1) base = address;
         if (address < base) {
             e.Result = Outcome::BlockError;
-            e.Error = {FailureKind::BelowBase, address, static_cast<std::int32_t>(base)};
+            e.Error = {FailureKind::BelowBase,
+                       BlockBelowBase{address, static_cast<std::uint32_t>(base)}};
             return e;
         }
         e.Summary.BaseAddress = static_cast<std::int32_t>(base);
@@ -140,21 +140,16 @@ Actual Run(std::span<const std::uint8_t> file,
         try {
             a.Summary = AssembleImage(input, a.Image, fill, name, alignatorAddress);
         } catch (const Failure& failure) {
-            switch (failure.Kind) {
-            case FailureKind::BadMarker:
-            case FailureKind::BelowBase:
+            if (failure.Kind == FailureKind::BadMarker || failure.Kind == FailureKind::BelowBase) {
                 a.Result = Outcome::BlockError;
-                a.Error = {failure.Kind, failure.Address, failure.BaseAddress};
-                break;
-            case FailureKind::ReadFailed:
+                a.Error = {failure.Kind, failure.Below};
+            } else if (failure.Kind == FailureKind::ReadFailed) {
                 Require(failure.File == "input" || failure.File == "alignator",
                         "a read failure names the file read");
                 a.Result = Outcome::ReadError;
-                break;
-            case FailureKind::WriteFailed:
+            } else if (failure.Kind == FailureKind::WriteFailed) {
                 a.Result = Outcome::WriteError;
-                break;
-            default:
+            } else {
                 Require(false, "only block errors and read and write failures arise here");
             }
         }
@@ -182,9 +177,10 @@ void Check(std::span<const std::uint8_t> file,
     if (e.Result == Outcome::BlockError) {
         Require(a.Error.Kind == e.Error.Kind, "the kind of block error");
         if (e.Error.Kind == FailureKind::BelowBase)
-            Require(
-                a.Error.Address == e.Error.Address && a.Error.BaseAddress == e.Error.BaseAddress,
-                "the block below the base and the base");
+            Require(a.Error.Below && e.Error.Below &&
+                        a.Error.Below->Address == e.Error.Below->Address &&
+                        a.Error.Below->BaseAddress == e.Error.Below->BaseAddress,
+                    "the block below the base and the base");
     }
     Require(a.AlignatorOpened == e.AlignatorOpened,
             "the alignator is opened once all blocks are placed, and only then");

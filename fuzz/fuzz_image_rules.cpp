@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "blockfile/output_name.h"
+#include "failure/failure.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/failure.h"
 #include "tests/support/memory_stream.h"
 #include "zv2tovrik/assemble_image.h"
 #include "zvinfo/check.h"

@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-#include "platform/failure.h"
+#include "failure/failure.h"
 
 // A name exists when it names something that is not a directory.
 bool FileExists(const std::string& name);

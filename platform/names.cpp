@@ -4,12 +4,11 @@
 #include <cctype>
 #include <string_view>
 
-std::string TemporaryName(const std::string& target, std::uint32_t processId, int attempt,
-                          const char* separators) {
+std::string TemporaryName(const std::string& target, const std::string& prefix,
+                          std::uint32_t processId, int attempt, const char* separators) {
     const std::size_t last = target.find_last_of(separators);
     const std::string folder = last == std::string::npos ? "" : target.substr(0, last + 1);
-    return folder + ".tovrik2zv-" + std::to_string(processId) + "-" + std::to_string(attempt) +
-           ".tmp";
+    return folder + prefix + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
 }
 
 bool IsWindowsDeviceName(const std::string& name) {

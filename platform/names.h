@@ -11,12 +11,12 @@
 // 8-bit code page. All false on single-byte code pages and on POSIX systems.
 using LeadByteTable = std::array<bool, 256>;
 
-// The name of a temporary file beside target: a short fixed prefix, the
+// The name of a temporary file beside target: the caller's short prefix, the
 // process id and an attempt number, in target's folder (the part of target up
 // to its last character found in separators), so that it fits whatever the
 // length of target's own name.
-std::string TemporaryName(const std::string& target, std::uint32_t processId, int attempt,
-                          const char* separators);
+std::string TemporaryName(const std::string& target, const std::string& prefix,
+                          std::uint32_t processId, int attempt, const char* separators);
 
 // True for a Windows device name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9)
 // as the last part of name, in any case, with or without an extension.

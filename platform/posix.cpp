@@ -483,7 +483,7 @@ bool TakeOver(int fd, const struct stat& earlier) {
 
 }  // namespace
 
-Replacement CreateReplacement(const std::string& destination) {
+Replacement CreateReplacement(const std::string& destination, const std::string& temporaryPrefix) {
     const auto refuse = [&](int error = errno) {
         throw Failure{FailureKind::CannotCreate, destination, error};
     };
@@ -511,7 +511,8 @@ Replacement CreateReplacement(const std::string& destination) {
     const auto processId = static_cast<std::uint32_t>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const InterruptsHeld held;
-        const std::string name = TemporaryName(replacement.Target, processId, attempt, "/");
+        const std::string name =
+            TemporaryName(replacement.Target, temporaryPrefix, processId, attempt, "/");
         if (name.size() >= sizeof interruptedRemoves) refuse(ENAMETOOLONG);
         replacement.Handle =
             Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

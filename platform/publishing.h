@@ -35,8 +35,8 @@ void CopyHeldFile(const File& held, const std::string& to);
 // A destination published whole or not at all. A regular file or a
 // new name (a symbolic link followed to its target, which need not exist
 // yet) is replaced: the data go into a new temporary file in the target's
-// folder, which the commit renames into the target's place. Anything else (a
-// character device, a FIFO, a pipe, a socket; on Windows the device names) is
+// folder, named after the caller's prefix, which the commit renames into the target's place.
+// Anything else (a character device, a FIFO, a pipe, a socket; on Windows the device names) is
 // written directly, in order, and nothing is made beside it. Until committed,
 // the temporary file is removed by the destructor, by a failed commit and by
 // an interrupting signal.
@@ -65,8 +65,9 @@ struct Replacement {
 // could not open for writing (its permission bits, another user's file, the
 // read-only attribute), or when no temporary file can be made beside the
 // target (a read-only folder, no free inode, no room): a regular file is
-// never written in place.
-Replacement CreateReplacement(const std::string& destination);
+// never written in place. The temporary file's name starts with
+// temporaryPrefix, which tells whose it is.
+Replacement CreateReplacement(const std::string& destination, const std::string& temporaryPrefix);
 
 // Puts the temporary file, written and closed, in the target's place; on
 // failure removes it and throws WriteFailed naming the destination. Done at

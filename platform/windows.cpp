@@ -310,7 +310,7 @@ std::string FinalName(const File& file) {
 
 }  // namespace
 
-Replacement CreateReplacement(const std::string& destination) {
+Replacement CreateReplacement(const std::string& destination, const std::string& temporaryPrefix) {
     const auto refuse = [&](DWORD error = GetLastError()) {
         throw Failure{FailureKind::CannotCreate, destination, static_cast<int>(error)};
     };
@@ -354,8 +354,8 @@ Replacement CreateReplacement(const std::string& destination) {
         }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            TemporaryName(replacement.Target, GetCurrentProcessId(), attempt, "\\/:");
+        const std::string name = TemporaryName(replacement.Target, temporaryPrefix,
+                                               GetCurrentProcessId(), attempt, "\\/:");
         if (name.size() >= sizeof interruptedRemoves) refuse(ERROR_FILENAME_EXCED_RANGE);
         replacement.Handle = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
                                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

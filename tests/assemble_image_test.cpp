@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/failure.h"
+#include "failure/failure.h"
 #include "tests/support/blocks.h"
 #include "tests/support/memory_stream.h"
 
@@ -79,11 +79,13 @@ bool IsBlockError(const Failure& failure) {
 }
 
 std::string Describe(const Failure& error) {
-    return std::string(error.Kind == FailureKind::BadMarker   ? "bad marker"
+    std::string text = error.Kind == FailureKind::BadMarker   ? "bad marker"
                        : error.Kind == FailureKind::BelowBase ? "below base"
-                                                              : "another failure") +
-           ", address " + std::to_string(error.Address) + ", base " +
-           std::to_string(error.BaseAddress);
+                                                              : "another failure";
+    if (error.Below)
+        text += ", address " + std::to_string(error.Below->Address) + ", base " +
+                std::to_string(error.Below->BaseAddress);
+    return text;
 }
 
 testing::AssertionResult IsSummary(const AssemblyResult& result, std::int32_t baseAddress,
@@ -108,11 +110,11 @@ testing::AssertionResult IsBadMarker(const AssemblyResult& result) {
 }
 
 testing::AssertionResult IsBelowBase(const AssemblyResult& result, std::uint32_t address,
-                                     std::int32_t baseAddress) {
+                                     std::uint32_t baseAddress) {
     const auto* error = std::get_if<Failure>(&result);
     if (error == nullptr) return testing::AssertionFailure() << "no block error";
-    if (error->Kind == FailureKind::BelowBase && error->Address == address &&
-        error->BaseAddress == baseAddress)
+    if (error->Kind == FailureKind::BelowBase && error->Below && error->Below->Address == address &&
+        error->Below->BaseAddress == baseAddress)
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << Describe(*error);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/failure.h"
+#include "failure/failure.h"
 #include "tests/support/blocks.h"
 #include "tests/support/memory_stream.h"
 

@@ -26,9 +26,10 @@ TEST(TemporaryName, LiesInTheTargetsFolderWhateverTheTargetsLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Target);
-        EXPECT_EQ(TemporaryName(c.Target, 4711, 0, c.Separators), c.Expected);
+        EXPECT_EQ(TemporaryName(c.Target, ".tovrik2zv-", 4711, 0, c.Separators), c.Expected);
     }
-    EXPECT_EQ(TemporaryName("out.zv", 4294967295u, 99, "/"), ".tovrik2zv-4294967295-99.tmp");
+    EXPECT_EQ(TemporaryName("out.zv", ".tovrik2zv-", 4294967295u, 99, "/"),
+              ".tovrik2zv-4294967295-99.tmp");
 }
 
 TEST(WindowsDeviceName, AnyCaseWithOrWithoutAnExtension) {

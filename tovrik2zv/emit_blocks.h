@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "block/block_header.h"
-#include "platform/failure.h"
+#include "failure/failure.h"
 
 inline constexpr std::uint32_t PieceSize = 8192;
 // Pieces handed over between two reads of the source: 1 MiB.

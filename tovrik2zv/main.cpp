@@ -11,7 +11,7 @@
 #include "cli/info_option.h"
 #include "cli/program_start.h"
 #include "cli/run_reporting_failures.h"
-#include "platform/failure.h"
+#include "failure/failure.h"
 #include "platform/publishing.h"
 #include "tovrik2zv/emit_blocks.h"
 
@@ -19,6 +19,9 @@ namespace {
 
 // The image must fit below this address: block addresses are 24 bits.
 constexpr std::int64_t AddressLimit = 0x1000000;
+
+// The block file is written under a temporary name of this prefix beside it.
+constexpr const char* TemporaryPrefix = ".tovrik2zv-";
 
 constexpr const char* Usage =
     "Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
@@ -64,7 +67,14 @@ int ReportFailure(const Failure& failure) {
     case FailureKind::OutOfMemory:
         std::printf("Error: Out of memory.\n\n");
         break;
-    default:  // the kinds of the block-file readers, never raised here
+    // Raised only where a block file is read or a file is held and moved.
+    case FailureKind::HeldElsewhere:
+    case FailureKind::TargetExists:
+    case FailureKind::CannotMove:
+    case FailureKind::BadMarker:
+    case FailureKind::BelowBase:
+    case FailureKind::InputMissing:
+    case FailureKind::AlignatorMissing:
         break;
     }
     return ExitFailure;
@@ -84,7 +94,7 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
 
     // Until committed, the block file is removed on any failure: it is
     // published whole or not at all, and an earlier one stays.
-    Replacement destination = CreateReplacement(destinationName);
+    Replacement destination = CreateReplacement(destinationName, TemporaryPrefix);
     FileWriter writer(std::move(destination.Handle), destinationName, destination.Direct);
     EmitBlocks(reader, writer, startAddress);
     reader.Close();

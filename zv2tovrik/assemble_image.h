@@ -19,7 +19,7 @@
 
 #include "blockfile/block_reader.h"
 #include "blockfile/image_rules.h"
-#include "platform/failure.h"
+#include "failure/failure.h"
 
 // The first block address of an alignator file, from its first header; its
 // marker is not looked at. ReadFailed when it holds fewer than 9 bytes.
@@ -55,8 +55,9 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
         const std::optional<std::int64_t> offset = PlaceBlock(layout, block.Header, block.Data);
         if (!offset) {
             flush();
-            throw Failure{FailureKind::BelowBase, input.Name(), 0, BlockAddress(block.Header),
-                          layout.Summary.BaseAddress};
+            throw Failure{BlockBelowBase{BlockAddress(block.Header),
+                                         static_cast<std::uint32_t>(layout.Summary.BaseAddress)},
+                          input.Name()};
         }
         image.WriteAt(*offset, block.Data);
     }

@@ -11,7 +11,7 @@
 #include "cli/params.h"
 #include "cli/program_start.h"
 #include "cli/run_reporting_failures.h"
-#include "platform/failure.h"
+#include "failure/failure.h"
 #include "platform/publishing.h"
 #include "zv2tovrik/assemble_image.h"
 
@@ -48,8 +48,8 @@ int ReportFailure(const Failure& failure) {
         break;
     case FailureKind::BelowBase:
         std::printf("Error: Block at address %06X lies below the first block's address %06X.\n\n",
-                    static_cast<unsigned>(failure.Address),
-                    static_cast<unsigned>(failure.BaseAddress));
+                    static_cast<unsigned>(failure.Below->Address),
+                    static_cast<unsigned>(failure.Below->BaseAddress));
         break;
     case FailureKind::TargetExists:
         std::printf("Error: %s already exists; the image is kept in %s.\n\n", file, TempImageName);
@@ -58,7 +58,17 @@ int ReportFailure(const Failure& failure) {
         std::printf("Error: Cannot move the image to %s; it is kept in %s.\n\n", file,
                     TempImageName);
         break;
-    default:  // the kinds of tovrik2zv's checks, never raised here
+    // Worded by PrintReaderMessage above.
+    case FailureKind::CannotOpen:
+    case FailureKind::ReadFailed:
+    case FailureKind::OutOfMemory:
+    case FailureKind::InputMissing:
+    case FailureKind::AlignatorMissing:
+    // The checks of a cut into blocks, never raised here.
+    case FailureKind::InvalidAddress:
+    case FailureKind::SizeNotWhole:
+    case FailureKind::BeyondAddressRange:
+    case FailureKind::DestinationIsSource:
         break;
     }
     return ExitFailure;

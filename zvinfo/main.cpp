@@ -18,7 +18,7 @@
 #include "cli/params.h"
 #include "cli/program_start.h"
 #include "cli/run_reporting_failures.h"
-#include "platform/failure.h"
+#include "failure/failure.h"
 #include "platform/file_layer.h"
 #include "zvinfo/check.h"
 #include "zvinfo/coverage.h"
@@ -53,11 +53,32 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
 // The message of every way a run fails; each is trouble, as cmp and diff
 // have it: the check could not be made.
 int ReportFailure(const Failure& failure) {
-    // zvinfo writes no file, so no kind of the converters' writing reaches it.
-    if (failure.Kind == FailureKind::WrongArgumentCount)
+    switch (failure.Kind) {
+    case FailureKind::WrongArgumentCount:
         std::printf("%s", Usage);
-    else
+        break;
+    case FailureKind::CannotOpen:
+    case FailureKind::ReadFailed:
+    case FailureKind::OutOfMemory:
+    case FailureKind::InputMissing:
+    case FailureKind::AlignatorMissing:
         PrintReaderMessage(failure);
+        break;
+    // zvinfo writes no file and tells block errors in its report: none of
+    // the converters' failures reaches it.
+    case FailureKind::CannotCreate:
+    case FailureKind::HeldElsewhere:
+    case FailureKind::WriteFailed:
+    case FailureKind::TargetExists:
+    case FailureKind::CannotMove:
+    case FailureKind::BadMarker:
+    case FailureKind::BelowBase:
+    case FailureKind::InvalidAddress:
+    case FailureKind::SizeNotWhole:
+    case FailureKind::BeyondAddressRange:
+    case FailureKind::DestinationIsSource:
+        break;
+    }
     return ExitTrouble;
 }
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/failure.h"
+#include "failure/failure.h"
 
 inline constexpr std::int64_t NoLimit = std::numeric_limits<std::int64_t>::max();
 

@@ -1,11 +1,18 @@
 // The one value every failure travels as, from the system call that failed
 // (or the rule that refused) up to the one catch that tells the user: what
 // went wrong, the file it concerns and the system's own error code. Thrown,
-// never returned. Includes nothing of the system.
+// never returned. Includes nothing of the system, so that every layer, the
+// OS layer at the bottom included, throws it.
+//
+// Every program words each kind in a switch without a catch-all, so that a
+// kind added here does not build until each program says what it prints.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 enum class FailureKind {
     // The files.
@@ -31,14 +38,32 @@ enum class FailureKind {
     DestinationIsSource,  // the destination is the source under another name
 };
 
-struct Failure {
+// The addresses a BelowBase failure tells: the block's and the first block's.
+struct BlockBelowBase {
+    std::uint32_t Address;
+    std::uint32_t BaseAddress;
+};
+
+// Derives from std::exception so that one nobody catches still tells its
+// kind (what() is the kind's name).
+struct Failure : std::exception {
+    Failure(FailureKind kind, std::string file = {}, int systemError = 0)
+        : Kind(kind), File(std::move(file)), SystemError(systemError) {}
+    // A block below the base, in the file named.
+    Failure(BlockBelowBase below, std::string file)
+        : Kind(FailureKind::BelowBase), File(std::move(file)), Below(below) {}
+
+    const char* what() const noexcept override;
+
     FailureKind Kind;
     // The file it concerns; empty when it concerns none.
-    std::string File = {};
+    std::string File;
     // errno on POSIX, GetLastError() on Windows, taken right at the failing
     // call; 0 when no system call failed.
     int SystemError = 0;
-    // A block below the base: its address and the first block's.
-    std::uint32_t Address = 0;
-    std::int32_t BaseAddress = -1;
+    // Set for BelowBase only, which no other constructor makes.
+    std::optional<BlockBelowBase> Below;
 };
+
+// The enumerator's own name: "CannotOpen" for FailureKind::CannotOpen.
+const char* FailureKindName(FailureKind kind);
