@@ -1,12 +1,12 @@
-// The file layer: open files, their reads and writes, sizes and aligned
-// buffers, and the buffered reader and gathering writer over them. posix.cpp
-// and windows.cpp make the system calls, file_io.cpp buffers over them.
+// The file layer: open files, inputs, aligned buffers, and the buffered
+// reader and gathering writer over them. posix/files.cpp and
+// windows/files.cpp make the system calls (declared in system_calls.h, which
+// is private to platform/), file_io.cpp buffers over them.
 //
 // Sizes and offsets are 64-bit on every build. Names are bytes of the
 // system's 8-bit code page and reach the system unconverted. A call that
 // fails throws a Failure that names the file and carries the system's error
-// code; the plain system calls below (-1 or false) leave that code for
-// LastSystemError().
+// code.
 #pragma once
 
 #include <algorithm>
@@ -24,17 +24,6 @@ bool FileExists(const std::string& name);
 
 // True when both names exist and are the same file (any spelling or link).
 bool SameFile(const std::string& a, const std::string& b);
-
-// Removes the name; false when the system refuses.
-bool RemoveFile(const std::string& name);
-
-// errno on POSIX, GetLastError() on Windows: the code of the system call that
-// failed last, read before any other call.
-int LastSystemError();
-
-// Throws the failure of the system call that failed last.
-[[noreturn]] void ThrowSystemFailure(FailureKind kind, const std::string& file,
-                                     int error = LastSystemError());
 
 // An open file that closes itself. Move-only.
 class File {
@@ -74,33 +63,11 @@ struct InputFile {
 // reading it would (EISDIR on POSIX), the others with no system error code.
 InputFile OpenInput(const std::string& name);
 
-// True when a file whose size is 0 yields no byte either.
-bool EmptyWhenRead(const File& file);
-
-// Reads up to count bytes from the current position; the count read, 0 at the
-// end, -1 on error.
-std::int64_t ReadSome(const File& file, void* buffer, std::size_t count);
-
-// Reads up to count bytes from offset; as ReadSome.
-std::int64_t ReadAt(const File& file, void* buffer, std::size_t count, std::int64_t offset);
-
+// A piece of bytes to write, as FileWriter gathers them.
 struct ConstBuffer {
     const void* Data;
     std::size_t Size;
 };
-
-// Writes the pieces one after another from offset on (bytes passed over
-// beyond the end read as 0x00), or at the file's current position with plain
-// sequential writes when offset is AtPosition (a device, FIFO or pipe). False
-// when not all of them were stored.
-inline constexpr std::int64_t AtPosition = -1;
-bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces);
-
-// Writes what the file holds through to the storage device.
-bool SyncFile(const File& file);
-
-// The file's length in bytes, or -1.
-std::int64_t SizeOf(const File& file);
 
 // Creates a file that did not exist, for writing. Throws TargetExists when
 // something has the name already, CannotCreate on any other failure.

@@ -1,7 +1,7 @@
 // The publishing layer: a file held for one run and moved to its name without
 // replacing anything, and a destination replaced whole or not at all. The
-// portable half (the copy, commit and discard) lies in file_io.cpp, the
-// system calls in posix.cpp and windows.cpp.
+// portable half (the copy, commit and discard) lies in publishing.cpp, the
+// system calls in posix/ and windows/ (held_file.cpp, replacement.cpp).
 #pragma once
 
 #include <string>
@@ -25,12 +25,6 @@ File CreateHeldFile(const std::string& name);
 // taken, CannotMove on any other failure, both naming to. The file is closed
 // afterwards either way.
 void MoveHeldFile(File held, const std::string& from, const std::string& to);
-
-// MoveHeldFile's move onto another file system: the held file is copied into
-// a new file, which is flushed to storage; the caller then removes the held
-// file's name. A failed copy removes its partial target and throws as
-// MoveHeldFile does.
-void CopyHeldFile(const File& held, const std::string& to);
 
 // A destination published whole or not at all. A regular file or a
 // new name (a symbolic link followed to its target, which need not exist
@@ -77,11 +71,3 @@ void CommitReplacement(Replacement& replacement);
 // Removes the temporary file of a run that failed; a destination written
 // directly stays as it is.
 void DiscardReplacement(Replacement& replacement);
-
-// Renames from to to, replacing what to names.
-bool RenameOver(const std::string& from, const std::string& to);
-
-// The one file an interrupting signal (POSIX: SIGINT, SIGTERM, SIGHUP;
-// Windows: Ctrl-C, Ctrl-Break, closing the console) removes before the
-// program ends as that signal ends it; "" for none.
-void RemoveOnInterrupt(const std::string& name);

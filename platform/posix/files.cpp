@@ -1,0 +1,147 @@
+// Files on POSIX, in the calls POSIX and the BSDs share: opening inputs,
+// reads, gathered writes, sizes and aligned buffers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/file_layer.h"
+#include "platform/posix/descriptor.h"
+#include "platform/system_calls.h"
+
+bool FileExists(const std::string& name) {
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           SameInode(first, second);
+}
+
+bool RemoveFile(const std::string& name) {
+    return unlink(name.c_str()) == 0;
+}
+
+int LastSystemError() {
+    return errno;
+}
+
+bool File::Close() {
+    if (!IsOpen()) return true;
+    // The descriptor is gone after close whatever it reports, EINTR included.
+    return close(static_cast<int>(std::exchange(handle_, Invalid))) == 0;
+}
+
+InputFile OpenInput(const std::string& name) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    File file = Wrap(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen()) ThrowSystemFailure(FailureKind::CannotOpen, name);
+    struct stat info {};
+    if (fstat(Fd(file), &info) != 0) ThrowSystemFailure(FailureKind::CannotOpen, name);
+    std::int64_t size = info.st_size;
+    if (S_ISBLK(info.st_mode)) {
+        const off_t end = lseek(Fd(file), 0, SEEK_END);
+        if (end < 0 || lseek(Fd(file), 0, SEEK_SET) != 0)
+            ThrowSystemFailure(FailureKind::CannotOpen, name);
+        size = end;
+    } else if (S_ISDIR(info.st_mode)) {
+        throw Failure{FailureKind::CannotOpen, name, EISDIR};
+    } else if (!S_ISREG(info.st_mode)) {
+        throw Failure{FailureKind::CannotOpen, name};
+    }
+    if (size == 0 && !EmptyWhenRead(file)) throw Failure{FailureKind::CannotOpen, name};
+    const int flags = fcntl(Fd(file), F_GETFL);
+    if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        ThrowSystemFailure(FailureKind::CannotOpen, name);
+    return InputFile{std::move(file), name, size};
+}
+
+std::int64_t ReadSome(const File& file, void* buffer, std::size_t count) {
+    for (;;) {
+        const ssize_t got = read(Fd(file), buffer, count);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+std::int64_t ReadAt(const File& file, void* buffer, std::size_t count, std::int64_t offset) {
+    for (;;) {
+        const ssize_t got = pread(Fd(file), buffer, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces) {
+    static_assert(sizeof(ConstBuffer) == sizeof(iovec));
+    std::size_t first = 0;
+    std::size_t skip = 0;  // bytes of pieces[first] already written
+    iovec vector[IOV_MAX];
+    while (first < pieces.size()) {
+        const std::size_t count = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+        for (std::size_t i = 0; i < count; ++i)
+            vector[i] = {const_cast<void*>(pieces[first + i].Data), pieces[first + i].Size};
+        vector[0].iov_base = static_cast<char*>(vector[0].iov_base) + skip;
+        vector[0].iov_len -= skip;
+        const ssize_t written = offset == AtPosition
+                                    ? writev(Fd(file), vector, static_cast<int>(count))
+                                    : pwritev(Fd(file), vector, static_cast<int>(count), offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        if (offset != AtPosition) offset += written;
+        // Step over what was stored; a partial write goes on inside a piece.
+        auto rest = static_cast<std::size_t>(written);
+        while (first < pieces.size() && rest >= pieces[first].Size - skip) {
+            rest -= pieces[first].Size - skip;
+            skip = 0;
+            ++first;
+        }
+        skip += rest;
+    }
+    return true;
+}
+
+bool SyncFile(const File& file) {
+    return fsync(Fd(file)) == 0;
+}
+
+std::int64_t SizeOf(const File& file) {
+    struct stat info {};
+    return fstat(Fd(file), &info) == 0 ? info.st_size : -1;
+}
+
+File CreateNewFile(const std::string& name) {
+    File file = Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file.IsOpen())
+        ThrowSystemFailure(errno == EEXIST ? FailureKind::TargetExists : FailureKind::CannotCreate,
+                           name);
+    return file;
+}
+
+void ConfirmWritten(const File& file, const std::string& name) {
+    // Closing a second descriptor of the file reports its errors; the lock
+    // stays with the first.
+    const int second = fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    if (second < 0 || close(second) != 0) ThrowSystemFailure(FailureKind::WriteFailed, name);
+}
+
+void AlignedFree::operator()(std::uint8_t* bytes) const {
+    std::free(bytes);
+}
+
+AlignedBytes AllocateAligned(std::size_t size) {
+    void* bytes = nullptr;
+    if (posix_memalign(&bytes, BufferAlignment, size) != 0) throw std::bad_alloc();
+    return AlignedBytes(static_cast<std::uint8_t*>(bytes));
+}

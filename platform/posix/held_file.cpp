@@ -1,0 +1,214 @@
+// The held file on POSIX. POSIX has no share modes: a held file is held with
+// an exclusive advisory lock instead, and the callers check by identity where
+// sharing would protect a file on Windows. Linux's renameat2 is used where
+// the configure step found it (ZOLVANE_HAVE_RENAMEAT2), a hard link otherwise.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/posix/descriptor.h"
+#include "platform/publishing.h"
+#include "platform/system_calls.h"
+
+namespace {
+
+// How long a run waits for another one: for the folder lock, and for a held
+// file that another live run holds.
+constexpr double PatienceSeconds = 60;
+
+// The bound of a wait, on the monotonic clock, from the first pause on: the
+// wait polls, so that it ends at the bound whatever the holder does.
+class Patience {
+public:
+    // Pauses a little, longer each time; false once the bound has passed.
+    bool Pause() {
+        if (!start_) start_ = Now();
+        if (Now() - *start_ >= PatienceSeconds) return false;
+        const timespec pause{0, pauseNanoseconds_};
+        nanosleep(&pause, nullptr);
+        pauseNanoseconds_ = std::min(pauseNanoseconds_ * 2, 100'000'000L);
+        return true;
+    }
+
+private:
+    static double Now() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    std::optional<double> start_;
+    long pauseNanoseconds_ = 1'000'000;
+};
+
+// An exclusive flock on fd, waited for within the bound. False when the
+// bound passes or the lock cannot be had at all.
+bool LockPatiently(int fd) {
+    Patience patience;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (!patience.Pause()) return false;
+    }
+}
+
+// Every run in a folder changes the name of a held file only
+// while it holds this lock on the folder, so no run ever removes or replaces
+// a name that another run has just checked or made. Held around the name
+// operations alone, never for a copy or a wait for another run. Without a
+// readable folder the runs go unguarded; a lock not had within the bound
+// leaves Held false.
+class FolderLock {
+public:
+    FolderLock() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        held_ = fd_ < 0 || LockPatiently(fd_);
+        if (!held_) error_ = errno;
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return held_; }
+    // Why the lock was not had.
+    int Error() const { return error_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    int error_ = 0;
+};
+
+// The name still names the open file.
+bool NamesFile(const std::string& name, int fd) {
+    struct stat byName {};
+    struct stat byHandle {};
+    return lstat(name.c_str(), &byName) == 0 && fstat(fd, &byHandle) == 0 &&
+           SameInode(byName, byHandle);
+}
+
+// One attempt at the name, made under the folder lock: true when file is
+// the file this run may write, false when another live run holds it. Throws
+// CannotCreate.
+bool TakeHeldFile(const std::string& name, File& file) {
+    const auto refuse = [&](int error = errno) {
+        throw Failure{FailureKind::CannotCreate, name, error};
+    };
+    file = Wrap(open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.IsOpen()) {
+        struct stat info {};
+        if (fstat(Fd(file), &info) != 0) refuse();
+        if (S_ISREG(info.st_mode)) {
+            // Held by a run that is still going: wait for it.
+            if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK) refuse();
+                return false;
+            }
+            if (info.st_nlink == 1) {
+                if (ftruncate(Fd(file), 0) != 0) refuse();
+                const int flags = fcntl(Fd(file), F_GETFL);
+                if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse();
+                return true;
+            }
+        }
+        // A file with other names, or no regular file: emptying it would
+        // reach into data that is not ours, so the name alone goes.
+        file.Close();
+        if (unlink(name.c_str()) != 0) refuse();
+    } else if (errno == ELOOP) {
+        // A symbolic link: writing through it would fill another file.
+        if (unlink(name.c_str()) != 0) refuse();
+    } else if (errno != ENOENT) {
+        refuse();
+    }
+    file = Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0) refuse();
+    return true;
+}
+
+}  // namespace
+
+File CreateHeldFile(const std::string& name) {
+    Patience patience;
+    for (;;) {
+        File file;
+        {
+            const FolderLock guard;
+            if (!guard.Held()) throw Failure{FailureKind::CannotCreate, name, guard.Error()};
+            if (TakeHeldFile(name, file)) return file;
+        }
+        // Neither the file nor the folder is held while the other run goes on.
+        file.Close();
+        if (!patience.Pause()) throw Failure{FailureKind::HeldElsewhere, name, EWOULDBLOCK};
+    }
+}
+
+namespace {
+
+// Removes the held file's name once its data lies under the new name.
+void RemoveHeldName(const File& held, const std::string& from) {
+    const FolderLock guard;
+    if (guard.Held() && NamesFile(from, Fd(held))) unlink(from.c_str());
+}
+
+// The move within one file system, under the folder lock: true when done,
+// false when the data has to be copied instead. Throws TargetExists or
+// CannotMove naming to.
+bool RenameHeldFile(const File& held, const std::string& from, const std::string& to) {
+    const FolderLock guard;
+    if (!guard.Held()) throw Failure{FailureKind::CannotMove, to, guard.Error()};
+    // Only the file this run wrote is ever published.
+    if (!NamesFile(from, Fd(held))) throw Failure{FailureKind::CannotMove, to};
+        // A program that ignores the folder lock may still put another file under
+        // the name just before the move: that file is moved back, never published.
+#if ZOLVANE_HAVE_RENAMEAT2
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        if (NamesFile(to, Fd(held))) return true;
+        renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
+        throw Failure{FailureKind::CannotMove, to};
+    }
+    switch (errno) {
+    case EEXIST:
+        ThrowSystemFailure(FailureKind::TargetExists, to);
+    case EXDEV:
+        return false;
+    case EINVAL:
+    case ENOSYS:
+    case ENOTSUP:
+        break;  // no such rename on this file system
+    default:
+        ThrowSystemFailure(FailureKind::CannotMove, to);
+    }
+#endif
+    // POSIX has no rename that never replaces; a hard link never replaces
+    // either. The old name goes once the new one names our file; a link to
+    // another file is removed again.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        if (!NamesFile(to, Fd(held))) {
+            unlink(to.c_str());
+            throw Failure{FailureKind::CannotMove, to};
+        }
+        unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) ThrowSystemFailure(FailureKind::TargetExists, to);
+    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return false;
+    ThrowSystemFailure(FailureKind::CannotMove, to);
+}
+
+}  // namespace
+
+void MoveHeldFile(File held, const std::string& from, const std::string& to) {
+    if (RenameHeldFile(held, from, to)) return;
+    // The copy goes on without the folder lock; the file stays held.
+    CopyHeldFile(held, to);
+    RemoveHeldName(held, from);
+}

@@ -1,0 +1,91 @@
+// The held file on Windows: a handle that shares nothing but deletion, moved
+// while it is still held.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/publishing.h"
+#include "platform/system_calls.h"
+#include "platform/windows/handle.h"
+
+namespace {
+
+// One attempt at the name: true when file is the file this run may write,
+// false when someone holds the file open meanwhile. Throws CannotCreate.
+bool TakeHeldFile(const std::string& name, File& file) {
+    const auto refuse = [&](DWORD error = GetLastError()) {
+        throw Failure{FailureKind::CannotCreate, name, static_cast<int>(error)};
+    };
+    // The name's own entry, opened unshared: a file that anyone holds open,
+    // another run or the input among them, makes this fail and is left as it
+    // is. A link is opened itself, not the file it leads to. Deleting alone
+    // is shared, so that this run can move its file while it still holds it.
+    File existing = Wrap(
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!existing.IsOpen()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return false;
+        if (error != ERROR_FILE_NOT_FOUND) refuse(error);
+    } else {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(Handle(existing), &info) == 0) refuse();
+        const bool sharedData =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
+        if (!sharedData) {
+            // A file of its own is emptied in place: CREATE_ALWAYS would
+            // refuse an existing hidden or system file.
+            if (SetEndOfFile(Handle(existing)) == 0) refuse();
+            file = std::move(existing);
+            return true;
+        }
+        // Emptying a link or one name of a hard-linked file would write
+        // through into another file: the name goes, and a new file takes it.
+        existing.Close();
+        if (DeleteFileA(name.c_str()) == 0) refuse();
+    }
+    // A name that appeared meanwhile is not taken over.
+    file = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return false;
+        refuse(error);
+    }
+    return true;
+}
+
+}  // namespace
+
+File CreateHeldFile(const std::string& name) {
+    if (HasWildcard(name)) throw Failure{FailureKind::CannotCreate, name, ERROR_INVALID_NAME};
+    // A file held open elsewhere is tried again, for at most 60 seconds.
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause = 1;
+    for (;;) {
+        File file;
+        if (TakeHeldFile(name, file)) return file;
+        if (GetTickCount64() - start >= 60'000)
+            throw Failure{FailureKind::HeldElsewhere, name, ERROR_SHARING_VIOLATION};
+        Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 100);
+    }
+}
+
+void MoveHeldFile(File held, const std::string& from, const std::string& to) {
+    // Moved while still held, so that no other run can take the file over
+    // between its release and the move. The system's copying move would
+    // leave a partial target behind on failure, so a move onto another volume
+    // is our own copy.
+    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) return;
+    const DWORD error = GetLastError();
+    // A folder in the way is reported as existing too.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        throw Failure{FailureKind::TargetExists, to, static_cast<int>(error)};
+    if (error != ERROR_NOT_SAME_DEVICE)
+        throw Failure{FailureKind::CannotMove, to, static_cast<int>(error)};
+    CopyHeldFile(held, to);
+    RemoveFile(from);
+}

@@ -1,0 +1,117 @@
+// The replaced destination on Windows, and the console handler that removes
+// its temporary file.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/names.h"
+#include "platform/publishing.h"
+#include "platform/system_calls.h"
+#include "platform/windows/handle.h"
+
+namespace {
+
+// The temporary file the console handler removes. The handler runs on a
+// thread of its own while the program goes on, so the temporary file is
+// opened shared for deletion.
+char interruptedRemoves[MAX_PATH * 4] = {};
+
+BOOL WINAPI RemoveAndEnd(DWORD) {
+    if (interruptedRemoves[0] != '\0') DeleteFileA(interruptedRemoves);
+    // Not handled: the system's own handler ends the program as it would have.
+    return FALSE;
+}
+
+// A destination that opens as no file on disk (a device, a pipe): written
+// directly.
+bool WrittenDirectly(const File& file) {
+    return GetFileType(Handle(file)) != FILE_TYPE_DISK;
+}
+
+// The full name of the file an open handle reaches, a link followed.
+std::string FinalName(const File& file) {
+    std::string name(32768, '\0');
+    const DWORD length =
+        GetFinalPathNameByHandleA(Handle(file), name.data(), static_cast<DWORD>(name.size()), 0);
+    if (length == 0 || length >= name.size()) return "";
+    name.resize(length);
+    return name;
+}
+
+}  // namespace
+
+Replacement CreateReplacement(const std::string& destination, const std::string& temporaryPrefix) {
+    const auto refuse = [&](DWORD error = GetLastError()) {
+        throw Failure{FailureKind::CannotCreate, destination, static_cast<int>(error)};
+    };
+    // An empty name names nothing, and no system call is asked.
+    if (destination.empty()) throw Failure{FailureKind::CannotCreate, destination};
+    if (HasWildcard(destination)) refuse(ERROR_INVALID_NAME);
+    Replacement replacement;
+    replacement.Name = destination;
+    // The device names (NUL, CON, COM1, ...) and \\.\ names open devices.
+    if (IsWindowsDeviceName(destination) || destination.starts_with("\\\\.\\")) {
+        replacement.Direct = true;
+        replacement.Handle =
+            Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!replacement.Handle.IsOpen()) refuse();
+        return replacement;
+    }
+    replacement.Target = destination;
+    const DWORD attributes = GetFileAttributesA(destination.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) refuse(ERROR_ACCESS_DENIED);
+        // Refused as opening it for writing would refuse it; a link is
+        // followed to its file.
+        File existing = Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!existing.IsOpen()) refuse();
+        if (WrittenDirectly(existing)) {
+            replacement.Direct = true;
+            replacement.Target.clear();
+            replacement.Handle = std::move(existing);
+            return replacement;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(Handle(existing), &info) == 0) refuse();
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) refuse(ERROR_ACCESS_DENIED);
+        // The link stays; the file it leads to is replaced, in its folder.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            replacement.Target = FinalName(existing);
+            if (replacement.Target.empty()) refuse();
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TemporaryName(replacement.Target, temporaryPrefix,
+                                               GetCurrentProcessId(), attempt, "\\/:");
+        if (name.size() >= sizeof interruptedRemoves) refuse(ERROR_FILENAME_EXCED_RANGE);
+        replacement.Handle = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (replacement.Handle.IsOpen()) {
+            replacement.Temporary = name;
+            RemoveOnInterrupt(name);
+            return replacement;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) refuse();
+    }
+    refuse(ERROR_FILE_EXISTS);
+    return replacement;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void RemoveOnInterrupt(const std::string& name) {
+    static bool installed = false;
+    const std::size_t length = std::min(name.size(), sizeof interruptedRemoves - 1);
+    std::memcpy(interruptedRemoves, name.c_str(), length);
+    interruptedRemoves[length] = '\0';
+    if (installed || name.empty()) return;
+    installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
+}
