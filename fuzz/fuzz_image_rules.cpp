@@ -78,11 +78,11 @@ Told CheckFile(const std::vector<std::uint8_t>& file, const std::string& name,
                         WriteBlockRow(out, index, block, notes);
                     }),
         {}};
-    out.Spill(true);
+    out.Spill(SpillAmount::All);
     out.Write = [&](std::string_view piece) { told.Report += piece; };
     WriteSummary(out, told.Check, coverage,
                  ComposeOutputName(name, told.Check.Layout.Summary, LeadByteTable{}));
-    out.Spill(true);
+    out.Spill(SpillAmount::All);
     return told;
 }
 
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReportOut out;
     out.Write = [&](std::string_view piece) { pair += piece; };
     WritePairSummary(out, CheckPair(check, lang.Check), AlignatorName, zvinfoName, 0);
-    out.Spill(true);
+    out.Spill(SpillAmount::All);
     const std::string pairImage = ValueOf(pair, "Image");
 
     const Assembled aligned = Assemble(file, alignator);

@@ -48,7 +48,7 @@ struct Gathered {
     Gathered(const Gathered&) = delete;
     Gathered& operator=(const Gathered&) = delete;
     const std::string& All() {
-        Out.Spill(true);
+        Out.Spill(SpillAmount::All);
         return Text;
     }
 };
@@ -87,9 +87,9 @@ Checked CheckFile(const Data& file, const std::string& name = "Phone.zv") {
     return {check, report.All()};
 }
 
-std::vector<AddressRange> Ranges(const AddressCoverage& coverage, bool twice) {
+std::vector<AddressRange> Ranges(const AddressCoverage& coverage, Covered covered) {
     std::vector<AddressRange> ranges;
-    coverage.ForEachRange(twice, [&](const AddressRange& range) { ranges.push_back(range); });
+    coverage.ForEachRange(covered, [&](const AddressRange& range) { ranges.push_back(range); });
     return ranges;
 }
 
@@ -253,7 +253,8 @@ TEST(CheckBlocks, ReadsTheLongestBlock) {
     EXPECT_EQ(c.Check.BadData, 0u);
     EXPECT_EQ(Rows(c.Report),
               std::vector<std::string>{"     0  00000000   FFFFFF   65535  ok    ok"});
-    EXPECT_EQ(Ranges(Coverage(), false), (std::vector<AddressRange>{{0xFFFFFF, 0xFFFFFF + 65535}}));
+    EXPECT_EQ(Ranges(Coverage(), Covered::AtLeastOnce),
+              (std::vector<AddressRange>{{0xFFFFFF, 0xFFFFFF + 65535}}));
     EXPECT_EQ(LinesOf(c.Report, "Range:"),
               std::vector<std::string>{"Range:                FFFFFF-100FFFD (65535 bytes)"});
 }
@@ -351,8 +352,8 @@ TEST(CheckBlocks, FindRangesGapsOverlapsAndOrder) {
     };
     for (const LayoutCase& c : cases) {
         const Checked checked = CheckFile(Blocks(c.Blocks));
-        EXPECT_EQ(Ranges(Coverage(), false), c.Covered) << c.Name;
-        EXPECT_EQ(Ranges(Coverage(), true), c.Overlaps) << c.Name;
+        EXPECT_EQ(Ranges(Coverage(), Covered::AtLeastOnce), c.Covered) << c.Name;
+        EXPECT_EQ(Ranges(Coverage(), Covered::MoreThanOnce), c.Overlaps) << c.Name;
         std::vector<AddressRange> gaps;
         for (const std::string& line : LinesOf(checked.Report, "Gap:")) {
             const std::string range = line.substr(22, 13);  // first-last
@@ -627,7 +628,7 @@ TEST(ReportOut, HandsOnLargeReportsInPiecesAndAllOfItAtTheEnd) {
     // A line longer than several pieces, as a long file name makes one.
     const std::string name(3 * ReportOut::PieceSize + 5, 'n');
     WriteLine(report, "Image", name);
-    report.Spill(true);
+    report.Spill(SpillAmount::All);
     EXPECT_TRUE(report.Held().empty());
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
         EXPECT_EQ(pieces[i], ReportOut::PieceSize) << "piece " << i;
@@ -698,12 +699,12 @@ TEST(AddressCoverage, TellsRangesCoveredOnceAndTwice) {
     for (const CoverageCase& c : cases) {
         coverage.Clear();
         for (const auto& [address, length] : c.Blocks) coverage.Add(address, length);
-        EXPECT_EQ(Ranges(coverage, false), c.Once) << c.Name;
-        EXPECT_EQ(Ranges(coverage, true), c.Twice) << c.Name;
+        EXPECT_EQ(Ranges(coverage, Covered::AtLeastOnce), c.Once) << c.Name;
+        EXPECT_EQ(Ranges(coverage, Covered::MoreThanOnce), c.Twice) << c.Name;
     }
     coverage.Clear();
-    EXPECT_TRUE(Ranges(coverage, false).empty());
-    EXPECT_TRUE(Ranges(coverage, true).empty());
+    EXPECT_TRUE(Ranges(coverage, Covered::AtLeastOnce).empty());
+    EXPECT_TRUE(Ranges(coverage, Covered::MoreThanOnce).empty());
 }
 
 TEST(AddressCoverage, AgreesWithACountPerAddress) {
@@ -750,8 +751,8 @@ TEST(AddressCoverage, AgreesWithACountPerAddress) {
             coverage.Add(address, length);
             model.Add(address, length);
         }
-        ASSERT_EQ(Ranges(coverage, false), model.Ranges(1)) << "round " << round;
-        ASSERT_EQ(Ranges(coverage, true), model.Ranges(2)) << "round " << round;
+        ASSERT_EQ(Ranges(coverage, Covered::AtLeastOnce), model.Ranges(1)) << "round " << round;
+        ASSERT_EQ(Ranges(coverage, Covered::MoreThanOnce), model.Ranges(2)) << "round " << round;
     }
 }
 
@@ -788,8 +789,8 @@ TEST(AddressCoverage, AgreesWithACountPerAddressForBlocksInRisingOrder) {
             coverage.Add(back, length);
             model.Add(back, length);
         }
-        ASSERT_EQ(Ranges(coverage, false), model.Ranges(1)) << "round " << round;
-        ASSERT_EQ(Ranges(coverage, true), model.Ranges(2)) << "round " << round;
+        ASSERT_EQ(Ranges(coverage, Covered::AtLeastOnce), model.Ranges(1)) << "round " << round;
+        ASSERT_EQ(Ranges(coverage, Covered::MoreThanOnce), model.Ranges(2)) << "round " << round;
     }
 }
 

@@ -20,6 +20,10 @@ struct AddressRange {
     bool operator==(const AddressRange&) const = default;
 };
 
+// Which ranges ForEachRange tells: addresses covered by at least one block,
+// or those covered by more than one (the overlaps).
+enum class Covered { AtLeastOnce, MoreThanOnce };
+
 class AddressCoverage {
 public:
     AddressCoverage();
@@ -35,10 +39,10 @@ public:
     // Back to nothing covered.
     void Clear();
 
-    // Calls each(range) for every run of addresses covered by at least one
-    // block (or, with twice, by more than one), lowest first.
+    // Calls each(range) for every run of addresses covered as covered says,
+    // lowest first.
     template <class Each>
-    void ForEachRange(bool twice, Each&& each) const;
+    void ForEachRange(Covered covered, Each&& each) const;
 
 private:
     // A block that does not follow the last listed range.
@@ -69,7 +73,8 @@ private:
 };
 
 template <class Each>
-void AddressCoverage::ForEachRange(bool twice, Each&& each) const {
+void AddressCoverage::ForEachRange(Covered covered, Each&& each) const {
+    const bool twice = covered == Covered::MoreThanOnce;
     if (listed_) {
         // Listed ranges never overlap.
         if (!twice)

@@ -101,7 +101,7 @@ int Run(const ProgramStart& start) {
         WritePairSummary(report, pair, files->Alignator,
                          ComposeOutputName(files->Input, mcu.Layout.Summary, start.Lead), problems);
     }
-    report.Spill(true);
+    report.Spill(SpillAmount::All);
     return problems == 0 ? ExitSuccess : ExitFailure;
 }
 

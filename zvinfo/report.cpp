@@ -136,13 +136,13 @@ std::string Problems(std::uint64_t problems) {
 }
 
 // The count of ranges, then one line each. Returns the count.
-std::uint64_t WriteRanges(ReportOut& report, const AddressCoverage& coverage, bool twice,
+std::uint64_t WriteRanges(ReportOut& report, const AddressCoverage& coverage, Covered covered,
                           std::string_view countLabel, std::string_view label) {
     std::uint64_t count = 0;
-    coverage.ForEachRange(twice, [&](const AddressRange&) { ++count; });
+    coverage.ForEachRange(covered, [&](const AddressRange&) { ++count; });
     WriteLine(report, countLabel, Decimal(count));
     coverage.ForEachRange(
-        twice, [&](const AddressRange& range) { WriteLine(report, label, Range(range)); });
+        covered, [&](const AddressRange& range) { WriteLine(report, label, Range(range)); });
     return count;
 }
 
@@ -150,7 +150,7 @@ std::uint64_t WriteRanges(ReportOut& report, const AddressCoverage& coverage, bo
 void WriteGaps(ReportOut& report, const AddressCoverage& coverage, std::uint64_t ranges) {
     WriteLine(report, "Gaps", Decimal(ranges == 0 ? 0 : ranges - 1));
     std::int64_t end = -1;
-    coverage.ForEachRange(false, [&](const AddressRange& range) {
+    coverage.ForEachRange(Covered::AtLeastOnce, [&](const AddressRange& range) {
         if (end >= 0) WriteLine(report, "Gap", Range({end, range.First}));
         end = range.End;
     });
@@ -158,8 +158,8 @@ void WriteGaps(ReportOut& report, const AddressCoverage& coverage, std::uint64_t
 
 }  // namespace
 
-void ReportOut::Spill(bool all) {
-    if (all) {
+void ReportOut::Spill(SpillAmount amount) {
+    if (amount == SpillAmount::All) {
         if (Used > 0) Write({Buffer.get(), Used});
         Used = 0;
     } else if (Used >= PieceSize) {
@@ -250,8 +250,9 @@ void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCovera
     WriteLine(report, "Blocks", Decimal(check.Blocks));
     WriteLine(report, "Bad data checksums", Decimal(check.BadData));
     WriteLine(report, "Bad header checksums", Decimal(check.BadHeader));
-    WriteGaps(report, coverage, WriteRanges(report, coverage, false, "Ranges", "Range"));
-    WriteRanges(report, coverage, true, "Overlaps", "Overlap");
+    WriteGaps(report, coverage,
+              WriteRanges(report, coverage, Covered::AtLeastOnce, "Ranges", "Range"));
+    WriteRanges(report, coverage, Covered::MoreThanOnce, "Overlaps", "Overlap");
     WriteLine(report, "Blocks out of order", Decimal(check.OutOfOrder));
     WriteLine(report, "Blocks below base", Decimal(check.BelowBase));
 

@@ -15,6 +15,9 @@
 #include "zvinfo/coverage.h"
 #include "zvinfo/findings.h"
 
+// How much of what is held Spill hands on.
+enum class SpillAmount { WholePieces, All };
+
 // The report as it is made, handed on to Write in pieces of PieceSize, so
 // that no more than a piece of it is ever held. Rows are written straight
 // into the buffer, which has room for one row past a piece.
@@ -29,8 +32,8 @@ struct ReportOut {
     // What is held and not yet handed on.
     std::string_view Held() const { return {Buffer.get(), Used}; }
     void Append(std::string_view text);
-    // Hands on a whole piece once one is held, or now with all.
-    void Spill(bool all = false);
+    // Hands on a whole piece once one is held, or all that is held.
+    void Spill(SpillAmount amount = SpillAmount::WholePieces);
 };
 
 void WriteTableHeading(ReportOut& report);
