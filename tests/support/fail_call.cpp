@@ -2,17 +2,23 @@
 // fail as a failing disk would make them fail. Calls on other descriptors,
 // and every call while FAIL_CALL is unset, pass to the C library untouched.
 //
-//   FAIL_CALL   comma-separated calls to fail: read, pread, readv, preadv,
+//   FAIL_CALL   comma-separated calls to fail, each "call" or "call:ERRNO"
+//               (that call fails with this FAIL_ERRNO of its own): read, pread, readv, preadv,
 //               write, pwrite, writev, pwritev, close, fsync, fdatasync,
-//               copy_file_range, sendfile, fread, fwrite, fclose; read-any
+//               copy_file_range, sendfile, fread, fwrite, fclose, fchmod,
+//               fchown; read-any
 //               and write-any stand for every call that reads or writes file
 //               data (copy_file_range and sendfile on their source or target
 //               side, fread and fwrite included), close-any for close and
 //               fclose. The 64-bit and v2 variants count as their base call.
 //   FAIL_PATH   a call fails when the name of its descriptor (read from
 //               /proc/self/fd) contains this text.
-//   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG or EDQUOT; or STALL: the
-//               call never returns, it waits for a signal to end the program.
+//   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG, EDQUOT, EPERM, EACCES or
+//               ENOTSUP; or STALL: the call never returns, it waits for a
+//               signal to end the program; or SHORT: a write or copy does not
+//               fail but stores only the first half of what it is given (one
+//               byte of one), and returns that count, as a write interrupted
+//               by a signal or cut by a quota may.
 //   FAIL_SKIP   so many matching calls succeed before the first one fails;
 //               every matching call after them fails.
 //   FAIL_LOG    each failed call appends "call name\n" to this file.
@@ -23,9 +29,14 @@
 //               first renamed over the descriptor's name, as another program
 //               would replace it, and then the call goes on.
 //
-// renameat2 and link are matched by their first name rather than a
+// rename, renameat2 and link are matched by their first name rather than a
 // descriptor; FAIL_ERRNO takes EINVAL for renameat2 (a file system without
 // such renames).
+//
+//   FAIL_PLANT  with or without FAIL_CALL: a file of this name, "%p" in it
+//               replaced by the program's process id, is made empty as the
+//               library is loaded, before the program starts: what an earlier
+//               run of the same process id left behind.
 //
 //   FAIL_CLOCK_STEP  with or without FAIL_CALL: every call of clock_gettime
 //               on a monotonic clock sees it that many seconds further on
@@ -37,6 +48,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +80,9 @@ enum Call : unsigned {
     Fclose = 1u << 15,
     Renameat2 = 1u << 18,
     Link = 1u << 19,
+    Rename = 1u << 20,
+    Fchmod = 1u << 21,
+    Fchown = 1u << 22,
     // Sides of the calls that move data between two descriptors.
     CopyIn = 1u << 16,
     CopyOut = 1u << 17,
@@ -80,11 +96,25 @@ struct Config {
     std::string Path;
     int Errno = EIO;
     bool Stall = false;
+    bool Short = false;
     long Skip = 0;
     std::string Log;
     std::string ShrinkTo;
     std::string ReplaceWith;
+    // The calls that fail with an errno of their own.
+    std::vector<std::pair<unsigned, int>> CallErrnos;
 };
+
+int ErrnoOfName(const std::string& name) {
+    return name == "ENOSPC"    ? ENOSPC
+           : name == "EFBIG"   ? EFBIG
+           : name == "EDQUOT"  ? EDQUOT
+           : name == "EINVAL"  ? EINVAL
+           : name == "EPERM"   ? EPERM
+           : name == "EACCES"  ? EACCES
+           : name == "ENOTSUP" ? ENOTSUP
+                               : EIO;
+}
 
 unsigned CallOfName(const std::string& name) {
     static const struct {
@@ -107,7 +137,10 @@ unsigned CallOfName(const std::string& name) {
         {"fread", Fread},
         {"fwrite", Fwrite},
         {"fclose", Fclose},
+        {"rename", Rename},
         {"renameat2", Renameat2},
+        {"fchmod", Fchmod},
+        {"fchown", Fchown},
         {"link", Link},
         {"read-any", ReadAny},
         {"write-any", WriteAny},
@@ -127,18 +160,20 @@ const Config& Settings() {
         std::string list = calls;
         for (std::size_t start = 0; start <= list.size();) {
             const std::size_t comma = std::min(list.find(',', start), list.size());
-            c.Calls |= CallOfName(list.substr(start, comma - start));
+            const std::string entry = list.substr(start, comma - start);
+            const std::size_t colon = entry.find(':');
+            const unsigned call = CallOfName(entry.substr(0, colon));
+            c.Calls |= call;
+            if (colon != std::string::npos)
+                c.CallErrnos.emplace_back(call, ErrnoOfName(entry.substr(colon + 1)));
             start = comma + 1;
         }
         c.Path = path;
         if (const char* error = std::getenv("FAIL_ERRNO")) {
             const std::string name = error;
-            c.Errno = name == "ENOSPC"   ? ENOSPC
-                      : name == "EFBIG"  ? EFBIG
-                      : name == "EDQUOT" ? EDQUOT
-                      : name == "EINVAL" ? EINVAL
-                                         : EIO;
+            c.Errno = ErrnoOfName(name);
             c.Stall = name == "STALL";
+            c.Short = name == "SHORT";
         }
         if (const char* skip = std::getenv("FAIL_SKIP")) c.Skip = std::strtol(skip, nullptr, 10);
         if (const char* log = std::getenv("FAIL_LOG")) c.Log = log;
@@ -183,6 +218,9 @@ void AppendLine(const char* path, const std::string& line) {
     }
 }
 
+// The errno the call that is failing now fails with.
+int failingErrno = EIO;
+
 // True when this call on the file of that name is to fail; logs it then. A
 // call that is to shrink or replace the file does so and goes on.
 bool ShouldFailOn(unsigned call, const std::string& name, const char* callName) {
@@ -198,10 +236,15 @@ bool ShouldFailOn(unsigned call, const std::string& name, const char* callName) 
         return false;
     }
     if (!config.ReplaceWith.empty()) {
+        static const auto rename = Next<int (*)(const char*, const char*)>("rename");
         [[maybe_unused]] const int moved = rename(config.ReplaceWith.c_str(), name.c_str());
         return false;
     }
-    return (config.Calls & call) != 0;
+    if ((config.Calls & call) == 0) return false;
+    failingErrno = config.Errno;
+    for (const auto& [calls, error] : config.CallErrnos)
+        if ((calls & call) != 0) failingErrno = error;
+    return true;
 }
 
 bool ShouldFail(unsigned call, int fd, const char* callName) {
@@ -217,13 +260,44 @@ bool ShouldFail(unsigned call, int fd, const char* callName) {
 template <typename Result = ssize_t>
 Result Fail() {
     while (Settings().Stall) pause();
-    errno = Settings().Errno;
+    errno = failingErrno;
     return static_cast<Result>(-1);
 }
 
 // The FILE's error indicator, as a failed write inside the C library sets it.
 void MarkStreamError(FILE* stream) {
     stream->_flags |= _IO_ERR_SEEN;
+}
+
+// The count a short write stores of count bytes: the first half, and the
+// one byte of one.
+size_t ShortCount(size_t count) {
+    return count > 1 ? count / 2 : count;
+}
+
+// The vectors cut to the first ShortCount of their bytes.
+std::vector<iovec> ShortVectors(const iovec* vectors, int count) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += vectors[i].iov_len;
+    size_t left = ShortCount(total);
+    std::vector<iovec> cut;
+    for (int i = 0; i < count && left > 0; ++i) {
+        const size_t length = std::min(vectors[i].iov_len, left);
+        cut.push_back({vectors[i].iov_base, length});
+        left -= length;
+    }
+    return cut;
+}
+
+// The file FAIL_PLANT names, made before the program runs.
+__attribute__((constructor)) void Plant() {
+    const char* plant = std::getenv("FAIL_PLANT");
+    if (plant == nullptr) return;
+    std::string name = plant;
+    const std::size_t at = name.find("%p");
+    if (at != std::string::npos) name.replace(at, 2, std::to_string(getpid()));
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) Next<CloseFunction>("close")(fd);
 }
 
 }  // namespace
@@ -276,44 +350,63 @@ ssize_t preadv64v2(int fd, const iovec* vectors, int count, off64_t offset, int 
             offset, flags);
 }
 
+// A write that is to fail fails, or with SHORT stores the first part of what
+// it was given.
+#define FAIL_OR_SHORTEN(call, fd, name, count) \
+    if (ShouldFail(call, fd, name)) {          \
+        if (!Settings().Short) return Fail();  \
+        count = ShortCount(count);             \
+    }
+
+// The same for the calls that write vectors: count of them, cut to the
+// first part of their bytes in vectors.
+#define FAIL_OR_SHORTEN_VECTORS(call, fd, name, vectors, count) \
+    std::vector<iovec> cut;                                     \
+    if (ShouldFail(call, fd, name)) {                           \
+        if (!Settings().Short) return Fail();                   \
+        cut = ShortVectors(vectors, count);                     \
+        vectors = cut.data();                                   \
+        count = static_cast<int>(cut.size());                   \
+    }
+
 ssize_t write(int fd, const void* data, size_t count) {
-    if (ShouldFail(Write, fd, "write")) return Fail();
+    FAIL_OR_SHORTEN(Write, fd, "write", count);
     PASS_ON("write", WriteFunction, fd, data, count);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
-    if (ShouldFail(Pwrite, fd, "pwrite")) return Fail();
+    FAIL_OR_SHORTEN(Pwrite, fd, "pwrite", count);
     PASS_ON("pwrite", ssize_t(*)(int, const void*, size_t, off_t), fd, data, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
-    if (ShouldFail(Pwrite, fd, "pwrite64")) return Fail();
+    FAIL_OR_SHORTEN(Pwrite, fd, "pwrite64", count);
     PASS_ON("pwrite64", ssize_t(*)(int, const void*, size_t, off64_t), fd, data, count, offset);
 }
 
 ssize_t writev(int fd, const iovec* vectors, int count) {
-    if (ShouldFail(Writev, fd, "writev")) return Fail();
+    FAIL_OR_SHORTEN_VECTORS(Writev, fd, "writev", vectors, count);
     PASS_ON("writev", ssize_t(*)(int, const iovec*, int), fd, vectors, count);
 }
 
 ssize_t pwritev(int fd, const iovec* vectors, int count, off_t offset) {
-    if (ShouldFail(Pwritev, fd, "pwritev")) return Fail();
+    FAIL_OR_SHORTEN_VECTORS(Pwritev, fd, "pwritev", vectors, count);
     PASS_ON("pwritev", ssize_t(*)(int, const iovec*, int, off_t), fd, vectors, count, offset);
 }
 
 ssize_t pwritev64(int fd, const iovec* vectors, int count, off64_t offset) {
-    if (ShouldFail(Pwritev, fd, "pwritev64")) return Fail();
+    FAIL_OR_SHORTEN_VECTORS(Pwritev, fd, "pwritev64", vectors, count);
     PASS_ON("pwritev64", ssize_t(*)(int, const iovec*, int, off64_t), fd, vectors, count, offset);
 }
 
 ssize_t pwritev2(int fd, const iovec* vectors, int count, off_t offset, int flags) {
-    if (ShouldFail(Pwritev, fd, "pwritev2")) return Fail();
+    FAIL_OR_SHORTEN_VECTORS(Pwritev, fd, "pwritev2", vectors, count);
     PASS_ON("pwritev2", ssize_t(*)(int, const iovec*, int, off_t, int), fd, vectors, count, offset,
             flags);
 }
 
 ssize_t pwritev64v2(int fd, const iovec* vectors, int count, off64_t offset, int flags) {
-    if (ShouldFail(Pwritev, fd, "pwritev64v2")) return Fail();
+    FAIL_OR_SHORTEN_VECTORS(Pwritev, fd, "pwritev64v2", vectors, count);
     PASS_ON("pwritev64v2", ssize_t(*)(int, const iovec*, int, off64_t, int), fd, vectors, count,
             offset, flags);
 }
@@ -339,20 +432,27 @@ int fdatasync(int fd) {
 
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t count,
                         unsigned flags) {
-    if (ShouldFail(CopyIn, in, "copy_file_range") || ShouldFail(CopyOut, out, "copy_file_range"))
-        return Fail();
+    if (ShouldFail(CopyIn, in, "copy_file_range") || ShouldFail(CopyOut, out, "copy_file_range")) {
+        if (!Settings().Short) return Fail();
+        count = ShortCount(count);
+    }
     PASS_ON("copy_file_range", ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned), in,
             inOffset, out, outOffset, count, flags);
 }
 
 ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
-    if (ShouldFail(CopyIn, in, "sendfile") || ShouldFail(CopyOut, out, "sendfile")) return Fail();
+    if (ShouldFail(CopyIn, in, "sendfile") || ShouldFail(CopyOut, out, "sendfile")) {
+        if (!Settings().Short) return Fail();
+        count = ShortCount(count);
+    }
     PASS_ON("sendfile", ssize_t(*)(int, int, off_t*, size_t), out, in, offset, count);
 }
 
 ssize_t sendfile64(int out, int in, off64_t* offset, size_t count) {
-    if (ShouldFail(CopyIn, in, "sendfile64") || ShouldFail(CopyOut, out, "sendfile64"))
-        return Fail();
+    if (ShouldFail(CopyIn, in, "sendfile64") || ShouldFail(CopyOut, out, "sendfile64")) {
+        if (!Settings().Short) return Fail();
+        count = ShortCount(count);
+    }
     PASS_ON("sendfile64", ssize_t(*)(int, int, off64_t*, size_t), out, in, offset, count);
 }
 
@@ -391,6 +491,22 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
         return Fail<int>();
     PASS_ON("renameat2", int (*)(int, const char*, int, const char*, unsigned), fromFolder, from,
             toFolder, to, flags);
+}
+
+int rename(const char* from, const char* to) {
+    if ((Settings().Calls & Rename) != 0 && ShouldFailOn(Rename, AbsoluteName(from), "rename"))
+        return Fail<int>();
+    PASS_ON("rename", int (*)(const char*, const char*), from, to);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (ShouldFail(Fchmod, fd, "fchmod")) return Fail<int>();
+    PASS_ON("fchmod", int (*)(int, mode_t), fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (ShouldFail(Fchown, fd, "fchown")) return Fail<int>();
+    PASS_ON("fchown", int (*)(int, uid_t, gid_t), fd, owner, group);
 }
 
 int link(const char* from, const char* to) {
