@@ -395,47 +395,6 @@ TEST(Inputs, TempImageNameTakenJustBeforeTheMove) {
     inputs.Check();
 }
 
-// A file system without no-replace renames (renameat2 says EINVAL): the image
-// is published through a hard link, and no second name is left beside it.
-TEST(Inputs, FileSystemWithoutNoReplaceRenames) {
-    SKIP_UNLESS_FAULTS_APPLY();
-    if (!ZOLVANE_HAVE_RENAMEAT2)
-        GTEST_SKIP() << "this build moves by hard link alone and never calls renameat2";
-    for (const bool taken : {false, true}) {
-        SCOPED_TRACE(taken ? "the output name taken" : "a free output name");
-        ScratchDir dir;
-        ScratchDir logs;
-        const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
-        WriteBytes(dir / "in.zv", blocks.File);
-        if (taken) WriteBytes(dir / "in_MCU_00010000.fls", {'o', 'l', 'd'});
-        const Untouched inputs = taken ? Untouched({dir / "in.zv", dir / "in_MCU_00010000.fls"})
-                                       : Untouched({dir / "in.zv"});
-
-        const RunResult run =
-            Zv2tovrik(dir.Path(), {"in.zv"},
-                      WithFault({"renameat2", "/tempdct3.tmp", "EINVAL"}, logs / "log"));
-
-        EXPECT_TRUE(FaultWasHit(logs / "log")) << "renameat2 never failed: nothing tested";
-        ExpectNotKilled(run);
-        if (taken) {
-            ExpectFailure(run,
-                          "Error: in_MCU_00010000.fls already exists; the image is kept in "
-                          "tempdct3.tmp.\n\n");
-            EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
-        } else {
-            EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
-            EXPECT_EQ(run.ExitCode, 0);
-            EXPECT_EQ(Listing(dir.Path()),
-                      (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
-            EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data));
-            struct stat info {};
-            ASSERT_EQ(stat((dir / "in_MCU_00010000.fls").c_str(), &info), 0);
-            EXPECT_EQ(info.st_nlink, 1u);
-        }
-        inputs.Check();
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Command lines at the edge of --help and --version.
 

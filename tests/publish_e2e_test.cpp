@@ -386,36 +386,13 @@ TEST(Publish, PipeGetsTheBlocksInOrder) {
 TEST(Publish, SocketWithAListenerGetsTheBlocksInOrder) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = (dir / "sock").string();
-    if (name.size() >= sizeof address.sun_path)
-        GTEST_SKIP() << "the scratch folder's name is too long for a socket";
-    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
-    ASSERT_EQ(listen(listener, 1), 0);
-    Bytes received;
-    std::thread server([&] {
-        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) return;
-        char chunk[65536];
-        for (ssize_t got; (got = read(peer, chunk, sizeof chunk)) > 0;)
-            received.insert(received.end(), chunk, chunk + got);
-        close(peer);
-    });
+    SocketReceiver receiver(dir.Path(), "sock");
+    ASSERT_EQ(receiver.Error(), "");
     const std::vector<std::string> before = Listing(dir.Path());
 
     const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "sock"}, Guarded());
 
-    // A server still waiting is let go by a client that sends nothing.
-    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    close(client);
-    server.join();
-    close(listener);
+    const Bytes& received = receiver.Received();
     EXPECT_EQ(run.Output, Written("sock"));
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(received, BlocksOf(SourceImage, 0x270000));

@@ -100,14 +100,13 @@ TEST(PartialWrites, EveryWriteStoringHalfStillGivesTheWholeFile) {
 }
 
 // ---------------------------------------------------------------------------
-// A file system that takes no hard links (EPERM, as FAT and some network
-// file systems answer) gets the image by a copy, within the one file system.
+// File systems that lack a way of moving: zv2tovrik moves by the next way it
+// has, and publishes the image whole under one name, or keeps it in
+// tempdct3.tmp when the output name is taken.
 
-TEST(MoveWithoutHardLinks, TheImageIsCopiedAndTheTemporaryNameRemoved) {
-    SKIP_UNLESS_FAULTS_APPLY();
-    // renameat2, where there is one, is refused first as such a file system
-    // refuses it; the move then falls back to a hard link.
-    const std::string calls = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL,link:EPERM" : "link:EPERM";
+// Runs zv2tovrik with calls made to fail on tempdct3.tmp as such a file
+// system fails them, to a free and to a taken output name.
+void MovesUnder(const std::string& calls) {
     for (const bool taken : {false, true}) {
         SCOPED_TRACE(taken ? "the output name taken" : "a free output name");
         ScratchDir dir;
@@ -115,17 +114,18 @@ TEST(MoveWithoutHardLinks, TheImageIsCopiedAndTheTemporaryNameRemoved) {
         const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
         WriteBytes(dir / "in.zv", blocks.File);
         if (taken) WriteBytes(dir / "in_MCU_00010000.fls", OldContent);
+        const Untouched inputs = taken ? Untouched({dir / "in.zv", dir / "in_MCU_00010000.fls"})
+                                       : Untouched({dir / "in.zv"});
 
         const RunResult run =
             Zv2tovrik(dir.Path(), {"in.zv"}, WithFault({calls, "/tempdct3.tmp"}, logs / "log"));
 
-        EXPECT_TRUE(FaultWasHit(logs / "log")) << "link never failed: nothing tested";
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "no call failed: nothing tested";
         ExpectNotKilled(run);
         if (taken) {
             ExpectFailure(run,
                           "Error: in_MCU_00010000.fls already exists; the image is kept in "
                           "tempdct3.tmp.\n\n");
-            EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), OldContent);
             EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
         } else {
             EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
@@ -133,8 +133,27 @@ TEST(MoveWithoutHardLinks, TheImageIsCopiedAndTheTemporaryNameRemoved) {
             EXPECT_EQ(Listing(dir.Path()),
                       (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
             EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data));
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "in_MCU_00010000.fls").c_str(), &info), 0);
+            EXPECT_EQ(info.st_nlink, 1u);
         }
+        inputs.Check();
     }
+}
+
+// No no-replace renames (renameat2 says EINVAL): a hard link.
+TEST(MoveWithoutNoReplaceRenames, TheImageIsLinkedAndTheTemporaryNameRemoved) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!ZOLVANE_HAVE_RENAMEAT2)
+        GTEST_SKIP() << "this build moves by hard link alone and never calls renameat2";
+    MovesUnder("renameat2:EINVAL");
+}
+
+// No hard links either (EPERM, as FAT and some network file systems answer):
+// a copy within the one file system.
+TEST(MoveWithoutHardLinks, TheImageIsCopiedAndTheTemporaryNameRemoved) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    MovesUnder(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL,link:EPERM" : "link:EPERM");
 }
 
 // ---------------------------------------------------------------------------
@@ -254,43 +273,14 @@ TEST(SocketDestination, TheLongestNameThatFitsIsWrittenOneMoreIsRefused) {
         WriteBytes(dir / "image.fls", Pattern(2 * 8192, 1));
         // Named relative to the folder the run starts in, as the run names it.
         const std::string name = std::string(length - 5, 's') + ".sock";
-        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.data(), name.size());  // no room for a zero at 108
-        const fs::path previous = fs::current_path();
-        fs::current_path(dir.Path());
-        const int bound =
-            bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        const int error = errno;
-        fs::current_path(previous);
-        if (bound != 0) {
-            close(listener);
+        SocketReceiver receiver(dir.Path(), name);
+        if (!receiver.Error().empty())
             GTEST_SKIP() << "a socket of " << length
-                         << " bytes of name cannot be made here: " << std::strerror(error);
-        }
-        ASSERT_EQ(listen(listener, 1), 0);
-        Bytes received;
-        std::thread server([&] {
-            const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) return;
-            char chunk[65536];
-            for (ssize_t got; (got = read(peer, chunk, sizeof chunk)) > 0;)
-                received.insert(received.end(), chunk, chunk + got);
-            close(peer);
-        });
+                         << " bytes of name cannot be made here: " << receiver.Error();
 
         const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", name}, Guarded());
 
-        // A server still waiting is let go by a client that sends nothing.
-        fs::current_path(dir.Path());
-        const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        close(client);
-        fs::current_path(previous);
-        server.join();
-        close(listener);
+        const Bytes& received = receiver.Received();
         ExpectNotKilled(run);
         if (length < PathRoom) {
             EXPECT_EQ(run.Output, Written(name));

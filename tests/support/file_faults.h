@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,6 +164,75 @@ private:
     fs::path at_;
     bool mounted_ = false;
     std::string error_;
+};
+
+// A Unix socket listening at a name, taking what one client sends until it
+// closes. The name is taken from folder, as a program started there names it,
+// and may fill the address's path whole, without a terminating zero.
+class SocketReceiver {
+public:
+    SocketReceiver(const fs::path& folder, const std::string& name) : folder_(folder) {
+        address_.sun_family = AF_UNIX;
+        if (name.size() > sizeof address_.sun_path) {
+            error_ = std::strerror(ENAMETOOLONG);
+            return;
+        }
+        std::memcpy(address_.sun_path, name.data(), name.size());
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 ||
+            !InFolder([&] { return bind(listener_, Address(), sizeof address_); }) ||
+            listen(listener_, 1) != 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        server_ = std::thread([this] {
+            const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) return;
+            char chunk[65536];
+            for (ssize_t got; (got = read(peer, chunk, sizeof chunk)) > 0;)
+                received_.insert(received_.end(), chunk, chunk + got);
+            close(peer);
+        });
+    }
+    ~SocketReceiver() { Received(); }
+    SocketReceiver(const SocketReceiver&) = delete;
+    SocketReceiver& operator=(const SocketReceiver&) = delete;
+
+    // Why it does not listen, or "".
+    const std::string& Error() const { return error_; }
+    // What the client sent; a server still waiting for one is let go by a
+    // client that sends nothing.
+    const Bytes& Received() {
+        if (server_.joinable()) {
+            const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            InFolder([&] { return connect(client, Address(), sizeof address_); });
+            close(client);
+            server_.join();
+        }
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+        return received_;
+    }
+
+private:
+    const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    template <class Call>
+    bool InFolder(Call call) const {
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder_);
+        const bool done = call() == 0;
+        const int error = errno;
+        fs::current_path(previous);
+        errno = error;
+        return done;
+    }
+
+    fs::path folder_;
+    sockaddr_un address_{};
+    int listener_ = -1;
+    std::string error_;
+    std::thread server_;
+    Bytes received_;
 };
 
 // A run that waits where it must not is ended instead of hanging the tests:
