@@ -1,20 +1,18 @@
-// The programs against inputs and outputs that do not behave like plain
-// files: a standard output that takes no message, files whose size is not
-// what they yield, memory that runs out, many runs in one folder at once and
-// a tempdct3.tmp that someone else changes. Each case makes the real
-// situation: a full device, a procfs file, a file cut short while it is
-// read, a file renamed over the name at the moment of the move.
-#include <fcntl.h>
+// The programs against inputs that do not behave like plain files: files
+// whose size is not what they yield, that cannot be read or measured, that
+// shrink while read or end inside a block. Each case makes the real
+// situation: a procfs file, permissions, a FIFO, a socket, a device, a file
+// cut short while it is read. Every refused run prints its one message and
+// publishes nothing.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,85 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace file_faults;
-
-const std::string StreamReadError = "Error: Stream read error.\n\n";
-
-std::string Text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// ---------------------------------------------------------------------------
-// A message that cannot be written is a failure: exit 1 and one line on
-// standard error. What the run published stays published.
-
-TEST(Inputs, MessageThatCannotBeWrittenIsAFailure) {
-    struct Case {
-        const char* Name;
-        Program Tool;
-        std::vector<std::string> Args;
-        std::string ErrorLine;
-        std::string Published;  // the file the run makes, "" for none
-    };
-    const std::string tovrik2zvLine = "tovrik2zv: cannot write the message to standard output.\n";
-    const std::string zv2tovrikLine = "zv2tovrik: cannot write the message to standard output.\n";
-    const std::string zvinfoLine = "zvinfo: cannot write the report to standard output.\n";
-    const Case cases[] = {
-        {"tovrik2zv converts",
-         Program::Tovrik2zv,
-         {"270000", "image.fls", "out.zv"},
-         tovrik2zvLine,
-         "out.zv"},
-        {"tovrik2zv refuses",
-         Program::Tovrik2zv,
-         {"xyz", "image.fls", "out.zv"},
-         tovrik2zvLine,
-         ""},
-        {"tovrik2zv usage", Program::Tovrik2zv, {}, tovrik2zvLine, ""},
-        {"tovrik2zv --version", Program::Tovrik2zv, {"--version"}, tovrik2zvLine, ""},
-        {"zv2tovrik converts", Program::Zv2tovrik, {"in.zv"}, zv2tovrikLine, "in_MCU_00010000.fls"},
-        {"zv2tovrik refuses", Program::Zv2tovrik, {"missing.zv"}, zv2tovrikLine, ""},
-        {"zv2tovrik --help", Program::Zv2tovrik, {"--help"}, zv2tovrikLine, ""},
-        {"zvinfo reports", Program::Zvinfo, {"in.zv"}, zvinfoLine, ""},
-    };
-    for (const bool closed : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.Name) +
-                         (closed ? ", standard output closed" : ", standard output /dev/full"));
-            ScratchDir dir;
-            ScratchDir logs;
-            const Bytes image = Pattern(3 * 8192, 4);
-            const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
-            WriteBytes(dir / "image.fls", image);
-            WriteBytes(dir / "in.zv", blocks.File);
-            const Untouched inputs({dir / "image.fls", dir / "in.zv"});
-            std::vector<std::string> expected = Listing(dir.Path());
-            if (!c.Published.empty()) {
-                expected.push_back(c.Published);
-                std::sort(expected.begin(), expected.end());
-            }
-            ChildLimits limits = Guarded();
-            if (closed)
-                limits.CloseOutput = true;
-            else
-                limits.OutputFile = "/dev/full";
-            limits.ErrorFile = logs / "stderr";
-
-            const RunResult run =
-                RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), limits);
-
-            ExpectNotKilled(run);
-            EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
-            EXPECT_EQ(Text(ReadBytes(logs / "stderr")), c.ErrorLine);
-            EXPECT_EQ(Listing(dir.Path()), expected);
-            if (c.Published == "out.zv") {
-                EXPECT_EQ(ReadBytes(dir / "out.zv"), BlocksOf(image, 0x270000));
-            } else if (!c.Published.empty()) {
-                EXPECT_EQ(ReadBytes(dir / c.Published), Image(blocks.Data));
-            }
-            inputs.Check();
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------
 // A file whose size says 0 but that yields bytes (procfs) has no size to read
@@ -151,7 +70,6 @@ TEST(Inputs, FileOfSizeZeroThatYieldsBytesIsRefused) {
         EXPECT_EQ(Listing(dir.Path()), before);  // no destination, no tempdct3.tmp
     }
 }
-
 TEST(Inputs, EmptyFileIsTakenAsEmpty) {
     ScratchDir dir;
     WriteBytes(dir / "empty.fls", {});
@@ -171,13 +89,88 @@ TEST(Inputs, EmptyFileIsTakenAsEmpty) {
     EXPECT_TRUE(checked.Output.ends_with("Result:               ok\n\n")) << checked.Output;
     EXPECT_EQ(checked.ExitCode, 0);
 }
+// ---------------------------------------------------------------------------
+// An input whose size cannot be known beforehand (a FIFO, a socket, a
+// character device) is refused at once, never waited on or read forever.
 
+TEST(Inputs, ThatCannotBeMeasuredAreRefusedAtOnce) {
+    struct Case {
+        Program Tool;
+        std::vector<std::string> Args;
+        std::string Message;
+    };
+    std::vector<Case> cases;
+    for (const std::string name : {"fifo", "sock", "/dev/zero"}) {
+        const std::string cannotOpen = "Error: Cannot open file " + name + ".\n\n";
+        cases.push_back({Program::Zv2tovrik, {name}, cannotOpen});
+        cases.push_back({Program::Zv2tovrik, {"in.zv", name}, cannotOpen});
+        cases.push_back({Program::Zvinfo, {name}, cannotOpen});
+        cases.push_back({Program::Tovrik2zv,
+                         {"270000", name, "out.zv"},
+                         "Cannot open source file \"" + name + "\".\n\n"});
+    }
+    // Unprivileged where possible: a run that went wrong could not write
+    // beside /dev/zero.
+    const bool unprivileged = CanRunUnprivileged();
+    for (const Case& c : cases) {
+        const fs::path program = PathOfProgram(c.Tool);
+        SCOPED_TRACE(program.filename().string() + " " + testing::PrintToString(c.Args));
+        ScratchDir dir;
+        OpenToAll(dir.Path());
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0) << std::strerror(errno);
+        const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string sockName = (dir / "sock").string();
+        ASSERT_LT(sockName.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, sockName.c_str(), sockName.size() + 1);
+        ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+        ASSERT_EQ(listen(sock, 1), 0);
+        const std::vector<std::string> before = Listing(dir.Path());
+        const Untouched inputs({dir / "in.zv"});
+
+        const RunResult run = RunProgramLimited(program, c.Args, dir.Path(),
+                                                Guarded(Unprivileged(unprivileged), ShortPatience));
+
+        ExpectNotKilled(run);
+        ExpectFailure(run, c.Message, FailureStatus(c.Tool));
+        EXPECT_EQ(Listing(dir.Path()), before);  // no tempdct3.tmp, no destination
+        inputs.Check();
+        close(sock);
+    }
+}
+// An input or alignator that cannot be opened: both are opened before
+// anything is created.
+TEST(Inputs, UnreadableInputOrAlignator) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    for (const bool alignatorUnreadable : {false, true}) {
+        SCOPED_TRACE(alignatorUnreadable ? "unreadable alignator" : "unreadable input");
+        ScratchDir dir;
+        OpenToAll(dir.Path());
+        const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+        WriteBytes(dir / "in.zv", blocks.File);
+        WriteBytes(dir / "al.zv", Alignator(0x30000));
+        const Untouched inputs({dir / "in.zv", dir / "al.zv"});
+        fs::permissions(alignatorUnreadable ? dir / "al.zv" : dir / "in.zv", fs::perms::none);
+
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv", "al.zv"}, Unprivileged());
+
+        // Both are opened before tempdct3.tmp is made: nothing is created.
+        ExpectFailure(run, alignatorUnreadable ? "Error: Cannot open file al.zv.\n\n"
+                                               : "Error: Cannot open file in.zv.\n\n");
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"al.zv", "in.zv"}));
+        inputs.Check();
+    }
+}
 // ---------------------------------------------------------------------------
 // A file cut short between its opening and its reading (here at its first
 // read, by the fault library, as another program would cut it) yields fewer
 // bytes than its measured size, or none at all: a read error.
 
-TEST(Inputs, InputThatShrinksWhileReadIsAReadError) {
+TEST(Inputs, ThatShrinksWhileReadIsAReadError) {
     SKIP_UNLESS_FAULTS_APPLY();
     const struct {
         const char* Name;
@@ -233,219 +226,46 @@ TEST(Inputs, InputThatShrinksWhileReadIsAReadError) {
         }
     }
 }
-
-// ---------------------------------------------------------------------------
-// Out of memory: an address-space limit low enough that the buffers cannot
-// be had, yet high enough that the program starts.
-
-TEST(Inputs, OutOfMemoryIsReported) {
-    const std::string outOfMemory = "Error: Out of memory.\n\n";
-    for (const Program tool : {Program::Tovrik2zv, Program::Zv2tovrik, Program::Zvinfo}) {
-        const fs::path program = PathOfProgram(tool);
-        SCOPED_TRACE(program.filename().string());
+TEST(Inputs, AlignatorShorterThanNineBytes) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8}}) {
+        SCOPED_TRACE(size);
         ScratchDir dir;
-        ScratchDir logs;
-        WriteBytes(dir / "image.fls", Pattern(4 * 8192, 3));
-        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 4, 8000).File);
-        const std::vector<std::string> args =
-            tool == Program::Tovrik2zv ? std::vector<std::string>{"270000", "image.fls", "out.zv"}
-                                       : std::vector<std::string>{"in.zv"};  // zvinfo as zv2tovrik
-        const std::vector<std::string> before = Listing(dir.Path());
-        // From too little to start at all up to enough: every run that gets
-        // going either says it is out of memory or converts in full.
-        bool reported = false;
-        bool converted = false;
-        for (std::uint64_t mib = 1; mib <= 256 && !converted; ++mib) {
-            SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
-            ChildLimits limits = Guarded();
-            limits.AddressSpaceLimit = mib << 20;
-            limits.ErrorFile = logs / "stderr";  // the loader's complaints
-            RunResult run;
-            try {
-                run = RunProgramLimited(program, args, dir.Path(), limits);
-            } catch (const std::runtime_error&) {
-                continue;  // too little to start the program
-            }
-            if (run.Output.empty() && run.ExitCode != 0) continue;  // the loader gave up
-            if (run.ExitCode == 0) {
-                converted = true;
-                continue;
-            }
-            EXPECT_EQ(run.Output, outOfMemory);
-            EXPECT_EQ(run.ExitCode, FailureStatus(tool));
-            std::vector<std::string> after = Listing(dir.Path());
-            std::erase(after, "tempdct3.tmp");
-            EXPECT_EQ(after, before);
-            reported = reported || run.Output == outOfMemory;
-        }
-        if (!converted)
-            GTEST_SKIP() << "the program never ran in full under an address-space limit "
-                            "(a sanitizer build reserves far more)";
-        EXPECT_TRUE(reported) << "no limit made the buffers fail";
+        const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+        WriteBytes(dir / "in.zv", blocks.File);
+        WriteBytes(dir / "al.zv", Prefix(Alignator(0x30000), size));
+        const Untouched inputs({dir / "in.zv", dir / "al.zv"});
+
+        ExpectFailure(Zv2tovrik(dir.Path(), {"in.zv", "al.zv"}), "Error: Stream read error.\n\n");
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"al.zv", "in.zv", "tempdct3.tmp"}));
+        EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
+        inputs.Check();
     }
 }
-
-// ---------------------------------------------------------------------------
-// Many conversions in one folder at once, as a batch script starts them:
-// each waits its turn for tempdct3.tmp, and every one converts.
-
-TEST(Inputs, ParallelConversionsInOneFolderAllSucceed) {
-    const fs::path shell = "/bin/sh";
-    if (!fs::exists(shell)) GTEST_SKIP() << "no /bin/sh";
-    ScratchDir dir;
-    std::vector<Bytes> images;
-    constexpr int Files = 100;
-    for (int i = 0; i < Files; ++i) {
-        const auto base = static_cast<std::uint32_t>(0x10000 * (i + 1));
-        const Contiguous blocks = ContiguousBlocks(base, 3, 3000 + 97 * static_cast<std::size_t>(i),
-                                                   static_cast<std::uint8_t>(i));
-        char name[32];
-        std::snprintf(name, sizeof name, "f%03d.zv", i);
-        WriteBytes(dir / name, blocks.File);
-        images.push_back(Image(blocks.Data));
-    }
-    const std::string command =
-        "ls *.zv | xargs -P 4 -n 1 '" + std::string(ZV2TOVRIK_PATH) + "' > /dev/null";
-
-    const RunResult run = RunProgramLimited(shell, {"-c", command}, dir.Path(), Guarded({}, 120));
-
-    ExpectNotKilled(run);
-    EXPECT_EQ(run.ExitCode, 0) << "xargs says a conversion failed";
-    for (int i = 0; i < Files; ++i) {
-        char name[40];
-        std::snprintf(name, sizeof name, "f%03d_MCU_%08X.fls", i, 0x10000 * (i + 1));
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(fs::is_regular_file(dir / name));
-        EXPECT_EQ(ReadBytes(dir / name), images[static_cast<std::size_t>(i)]);
-    }
-    EXPECT_FALSE(fs::exists(dir / "tempdct3.tmp"));
-}
-
-// A stale tempdct3.tmp that is no regular file (a FIFO) is removed by one of
-// two runs while the other waits to create its own: both convert.
-TEST(Inputs, StaleFifoTempImageWithTwoRunsAtOnce) {
-    struct Input {
-        std::string Name;
-        std::string Output;
-        Contiguous Blocks;
-    };
-    const Input inputs[] = {
-        {"a.zv", "a_MCU_00010000.fls", ContiguousBlocks(0x10000, 20, 8192, 1)},
-        {"b.zv", "b_MCU_00300000.fls", ContiguousBlocks(0x300000, 15, 5000, 9)},
-    };
-    ScratchDir dir;
-    std::vector<ProgramRun> runs;
-    for (const Input& input : inputs) {
-        WriteBytes(dir / input.Name, input.Blocks.File);
-        runs.push_back({ZV2TOVRIK_PATH, {input.Name}, dir.Path(), Guarded()});
-    }
-    for (int round = 0; round < 10 && !HasFailure(); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(mkfifo((dir / "tempdct3.tmp").c_str(), 0666), 0) << std::strerror(errno);
-
-        const std::vector<RunResult> results = RunProgramsTogether(runs);
-
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            SCOPED_TRACE(inputs[i].Name);
-            ExpectNotKilled(results[i]);
-            EXPECT_EQ(results[i].Output, "Output written to: " + inputs[i].Output + "\n\n");
-            EXPECT_EQ(results[i].ExitCode, 0);
-            if (fs::is_regular_file(dir / inputs[i].Output)) {
-                EXPECT_EQ(ReadBytes(dir / inputs[i].Output), Image(inputs[i].Blocks.Data));
-            }
-            fs::remove(dir / inputs[i].Output);
-        }
-        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.zv", "b.zv"}));
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The move of tempdct3.tmp.
-
-// The call that moves tempdct3.tmp to its name without replacing anything:
-// renameat2 where the build has it, a hard link in the portable build.
-#if ZOLVANE_HAVE_RENAMEAT2
-constexpr const char* NoReplaceMove = "renameat2";
-#else
-constexpr const char* NoReplaceMove = "link";
-#endif
-
-// Another program renames its own file over tempdct3.tmp at the moment of the
-// move: the run publishes nothing rather than that file's bytes.
-TEST(Inputs, TempImageNameTakenJustBeforeTheMove) {
-    SKIP_UNLESS_FAULTS_APPLY();
-    ScratchDir dir;
-    ScratchDir logs;
-    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
-    const Bytes foreign = Pattern(3000, 8);
-    WriteBytes(dir / "foreign.bin", foreign);
-    const Untouched inputs({dir / "in.zv"});
-    ChildLimits limits = WithFault({NoReplaceMove, "/tempdct3.tmp", "EIO"}, logs / "log");
-    limits.Environment.push_back("FAIL_REPLACE_WITH=" + (dir / "foreign.bin").string());
-
-    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
-
-    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the name was never taken: nothing tested";
-    ExpectNotKilled(run);
-    ExpectFailure(run,
-                  "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
-                  "tempdct3.tmp.\n\n");
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
-    EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), foreign);
-    inputs.Check();
-}
-
-// ---------------------------------------------------------------------------
-// Command lines at the edge of --help and --version.
-
-TEST(Inputs, InfoOptionWithMoreArgumentsIsAWrongCount) {
-    const std::string usage =
-        "Usage:   tovrik2zv <start_addr> <src_file> <dst_file>\n\n"
-        "Example: tovrik2zv 270000 NHM5_513_u27.fls NHM5_513_u.zv\n\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--version", "x"}, std::vector<std::string>{"--help", "x"},
-          std::vector<std::string>{"x", "--version"}}) {
-        SCOPED_TRACE(testing::PrintToString(args));
+TEST(Inputs, EndingInsideAHeaderOrItsData) {
+    const Bytes first = Pattern(40, 1);
+    const Bytes second = Pattern(30, 2);
+    const Bytes file = BlockFile({{0x10000, first}, {0x10028, second}});
+    const std::size_t boundary = 9 + first.size();
+    for (std::size_t cut = 1; cut < file.size(); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         ScratchDir dir;
-        const RunResult run = RunProgramLimited(TOVRIK2ZV_PATH, args, dir.Path(), Guarded());
-        EXPECT_EQ(run.Output, usage);
-        EXPECT_EQ(run.ExitCode, 2);
-        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
+        WriteBytes(dir / "in.zv", Prefix(file, cut));
+        const Untouched inputs({dir / "in.zv"});
+
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"});
+
+        if (cut == boundary) {
+            EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
+            EXPECT_EQ(run.ExitCode, 0);
+            EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(first));
+        } else {
+            ExpectFailure(run, "Error: Stream read error.\n\n");
+            EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+            // The blocks before the cut one are kept, without fill.
+            EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), cut > boundary ? first : Bytes{});
+        }
+        inputs.Check();
     }
 }
-
-// A block file named --help is what zvinfo --help checks.
-TEST(Inputs, ZvinfoChecksABlockFileNamedHelp) {
-    ScratchDir dir;
-    WriteBytes(dir / "--help", ContiguousBlocks(0x270000, 1, 8192).File);
-
-    const RunResult run = RunProgramLimited(ZVINFO_PATH, {"--help"}, dir.Path(), Guarded());
-
-    EXPECT_EQ(run.Output.rfind(" Block  Offset    Address  Length  Data  Header\n"
-                               "     0  00000000   270000    8192  ok    ok\n",
-                               0),
-              0u)
-        << run.Output;
-    EXPECT_NE(run.Output.find("\nImage:                --help_MCU_00270000.fls, 65536 bytes\n"),
-              std::string::npos)
-        << run.Output;
-    EXPECT_TRUE(run.Output.ends_with("Result:               ok\n\n")) << run.Output;
-    EXPECT_EQ(run.ExitCode, 0);
-}
-
-// A language letter 0x20 is no printable letter in the report: its code alone.
-TEST(Inputs, ZvinfoShowsALanguageLetterBlankAsItsCode) {
-    ScratchDir dir;
-    WriteBytes(dir / "Lang.zv", BlockFile({{0x20000, AsPpmPack(Pattern(100, 2), 0x20)}}));
-
-    const RunResult run = RunProgramLimited(ZVINFO_PATH, {"Lang.zv"}, dir.Path(), Guarded());
-
-    EXPECT_NE(run.Output.find("\nPPM pack:             yes, letter 0x20\n"), std::string::npos)
-        << run.Output;
-    EXPECT_NE(run.Output.find("\nImage:                Lang_PPM_ _00020000.fls, 65536 bytes\n"),
-              std::string::npos)
-        << run.Output;
-    EXPECT_EQ(run.ExitCode, 0);
-}
-
 }  // namespace

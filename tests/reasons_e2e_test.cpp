@@ -5,8 +5,10 @@
 // device, a file-size limit and faults injected at the call.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,10 @@ struct ReasonCase {
     std::string Errors;
 };
 
+void PrintTo(const ReasonCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 std::string Nothing(const fs::path&) {
     return "";
 }
@@ -94,8 +100,8 @@ ChildLimits NoLimits(const fs::path&) {
     return Guarded();
 }
 
-TEST(Reasons, EachSystemFailureTellsTheSystemsReason) {
-    const std::vector<ReasonCase> cases = {
+std::vector<ReasonCase> ReasonCases() {
+    return {
         {"tovrik2zv: a folder as the source",
          Program::Tovrik2zv,
          ImageAndFolder,
@@ -200,25 +206,44 @@ TEST(Reasons, EachSystemFailureTellsTheSystemsReason) {
          "Error: Destination file \"./in.fls\" is the source file itself.\n\n",
          ""},
     };
-    for (const ReasonCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ScratchDir dir;
-        ScratchDir logs;
-        const std::string unavailable = c.Prepare(dir.Path());
-        if (!unavailable.empty()) {
-            std::cout << "[  SKIPPED ] " << c.Name << ": " << unavailable << "\n";
+}
+
+// The case's name as a test name: its words run together, each capitalised.
+std::string CaseName(const testing::TestParamInfo<ReasonCase>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char c : std::string(info.param.Name)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            wordStart = true;
             continue;
         }
-
-        const Told told = RunTelling(c.Which, dir.Path(), c.Args, c.Limits(logs / "log"), logs);
-
-        ExpectNotKilled(told.Run);
-        EXPECT_TRUE(told.Run.Output.ends_with(c.MessageEnd)) << told.Run.Output;
-        EXPECT_EQ(told.Run.ExitCode, FailureStatus(c.Which));
-        EXPECT_EQ(told.Errors, c.Errors);
-        if (c.Which != Program::Zvinfo) EXPECT_EQ(told.Run.Output, c.MessageEnd);
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        wordStart = false;
     }
+    return name;
 }
+
+// One test per case, so that a case that cannot be set up here is skipped
+// with its reason and the others still run.
+using EachSystemFailure = testing::TestWithParam<ReasonCase>;
+
+TEST_P(EachSystemFailure, TellsTheSystemsReason) {
+    const ReasonCase& c = GetParam();
+    ScratchDir dir;
+    ScratchDir logs;
+    const std::string unavailable = c.Prepare(dir.Path());
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+
+    const Told told = RunTelling(c.Which, dir.Path(), c.Args, c.Limits(logs / "log"), logs);
+
+    ExpectNotKilled(told.Run);
+    EXPECT_TRUE(told.Run.Output.ends_with(c.MessageEnd)) << told.Run.Output;
+    EXPECT_EQ(told.Run.ExitCode, FailureStatus(c.Which));
+    EXPECT_EQ(told.Errors, c.Errors);
+    if (c.Which != Program::Zvinfo) EXPECT_EQ(told.Run.Output, c.MessageEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, EachSystemFailure, testing::ValuesIn(ReasonCases()), CaseName);
 
 // A closed standard output: the message cannot go out, so only standard
 // error tells, the reason first and then that the message was lost.

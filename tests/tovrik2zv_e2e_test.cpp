@@ -64,6 +64,20 @@ TEST(Tovrik2zv, WrongArgumentCountShowsUsage) {
     }
 }
 
+// --help or --version with more arguments is no info option.
+TEST(Tovrik2zv, InfoOptionWithMoreArgumentsIsAWrongCount) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version", "x"}, std::vector<std::string>{"--help", "x"},
+          std::vector<std::string>{"x", "--version"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ScratchDir dir;
+        const RunResult run = Tovrik2zv(dir, args);
+        EXPECT_EQ(run.Output, Usage);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
+    }
+}
+
 TEST(Tovrik2zv, AcceptedStartAddresses) {
     struct Case {
         std::string Text;

@@ -513,32 +513,6 @@ TEST(Zv2tovrik, AbsoluteInputName) {
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sub"}));
 }
 
-// An input on another file system than the current folder: the image is
-// copied beside it and tempdct3.tmp removed; a second run is refused there too.
-TEST(Zv2tovrik, ImageMovesOntoAnotherFileSystem) {
-    const fs::path other = "/dev/shm";
-    if (!fs::is_directory(other)) GTEST_SKIP() << other << " is not available";
-    ScratchDir dir;
-    ScratchDir remote(other);
-    const std::string input = (remote / "Phone.zv").string();
-    const std::string output = (remote / McuOutput).string();
-    WriteBytes(input, BlockFile(McuBlocks));
-
-    const RunResult first = Zv2tovrik(dir, {input});
-    EXPECT_EQ(first.Output, Written(output));
-    EXPECT_EQ(first.ExitCode, 0);
-    EXPECT_EQ(ReadBytes(output), McuImage);
-    EXPECT_TRUE(Listing(dir.Path()).empty());
-
-    WriteBytes(output, {'o', 'l', 'd'});
-    const RunResult second = Zv2tovrik(dir, {input});
-    EXPECT_EQ(second.Output, KeptBecauseExists(output));
-    EXPECT_EQ(second.ExitCode, 1);
-    EXPECT_EQ(ReadBytes(output), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(ReadBytes(dir / TempImage), McuImage);
-    EXPECT_EQ(Listing(remote.Path()), (std::vector<std::string>{"Phone.zv", McuOutput}));
-}
-
 // A language pack: data starting with "PPM" at image offset 0, the letter at
 // data byte 40.
 TEST(Zv2tovrik, LanguagePackNaming) {

@@ -283,4 +283,37 @@ TEST(Zvinfo, AMissingInputOrAFolderIsAnError) {
     }
 }
 
+// A block file named --help is what zvinfo --help checks.
+TEST(Zvinfo, ChecksABlockFileNamedHelp) {
+    ScratchDir dir;
+    WriteBytes(dir / "--help", BlockFile({{0x270000, Pattern(8192, 3)}}));
+
+    const RunResult run = Zvinfo(dir, {"--help"});
+
+    EXPECT_EQ(run.Output.rfind(" Block  Offset    Address  Length  Data  Header\n"
+                               "     0  00000000   270000    8192  ok    ok\n",
+                               0),
+              0u)
+        << run.Output;
+    EXPECT_NE(run.Output.find("\nImage:                --help_MCU_00270000.fls, 65536 bytes\n"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_TRUE(run.Output.ends_with("Result:               ok\n\n")) << run.Output;
+    EXPECT_EQ(run.ExitCode, 0);
+}
+// A language letter 0x20 is no printable letter in the report: its code alone.
+TEST(Zvinfo, ShowsALanguageLetterBlankAsItsCode) {
+    ScratchDir dir;
+    WriteBytes(dir / "Lang.zv", BlockFile({{0x20000, AsPpmPack(Pattern(100, 2), 0x20)}}));
+
+    const RunResult run = Zvinfo(dir, {"Lang.zv"});
+
+    EXPECT_NE(run.Output.find("\nPPM pack:             yes, letter 0x20\n"), std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("\nImage:                Lang_PPM_ _00020000.fls, 65536 bytes\n"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(run.ExitCode, 0);
+}
+
 }  // namespace

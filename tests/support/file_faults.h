@@ -27,6 +27,11 @@ namespace file_faults {
 
 namespace fs = std::filesystem;
 
+// What an earlier destination holds before a run that must keep it.
+inline const Bytes OldContent = {'o', 'l', 'd', ' ', 'b', 'l', 'o', 'c', 'k', 's'};
+
+inline const std::string StreamReadError = "Error: Stream read error.\n\n";
+
 // True when a and b lie on different file systems.
 inline bool OnTwoFileSystems(const fs::path& a, const fs::path& b) {
     struct stat first {};

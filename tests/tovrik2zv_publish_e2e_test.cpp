@@ -1,21 +1,27 @@
-// tovrik2zv publishing its block file on every path: an earlier destination
-// stays byte for byte as it was whenever the run fails, nothing is ever
-// written in place over a regular file, no temporary file is left behind,
-// and a destination that is no regular file is written directly, in order.
+// tovrik2zv publishing its block file on every path: the block file
+// replaces what the destination's name leads to whole; an earlier
+// destination stays byte for byte as it was whenever the run fails, nothing
+// is ever written in place over a regular file, no temporary file is left
+// behind, and a destination that is no regular file is written directly, in
+// order. The failures are made for real: file-size limits, full devices,
+// permissions, no free inode, signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace file_faults;
-
-const Bytes OldContent = {'o', 'l', 'd', ' ', 'b', 'l', 'o', 'c', 'k', 's'};
 
 // 320 KiB of image: a block file of 328,040 bytes, far beyond the 100 KiB
 // file-size limit of the failing runs.
@@ -50,10 +54,73 @@ std::string Written(const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------
+// tovrik2zv publishes its block file whole, in place of what the
+// destination's name led to.
+
+TEST(Tovrik2zvPublish, ReplacesTheDestinationWhole) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    const auto created = static_cast<fs::perms>(0666 & ~mask);
+    struct Case {
+        const char* Name;
+        std::string Destination;  // what tovrik2zv is given
+        std::string Target;       // the file that must hold the blocks
+        std::string Link;         // the target of Destination when it is a link
+        std::optional<fs::perms> EarlierMode;
+    };
+    const Case cases[] = {
+        {"a new destination", "out.zv", "out.zv", "", std::nullopt},
+        {"an earlier file", "out.zv", "out.zv", "", fs::perms{0644}},
+        {"an earlier file of mode 0640", "out.zv", "out.zv", "", fs::perms{0640}},
+        {"an earlier file of mode 0604", "out.zv", "out.zv", "", fs::perms{0604}},
+        {"a link to an earlier file", "out.zv", "target.zv", "target.zv", fs::perms{0640}},
+        {"a link into a folder", "out.zv", "sub/target.zv", "sub/target.zv", fs::perms{0604}},
+        {"a link in a folder to a file beside it", "sub/out.zv", "sub/target.zv", "target.zv",
+         fs::perms{0644}},
+        {"a link that leads nowhere yet", "out.zv", "target.zv", "target.zv", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        const Bytes image = Pattern(5 * 8192, 6);
+        WriteBytes(dir / "image.fls", image);
+        if (c.EarlierMode) {
+            WriteBytes(dir / c.Target, OldContent);
+            fs::permissions(dir / c.Target, *c.EarlierMode);
+        }
+        if (!c.Link.empty()) fs::create_symlink(c.Link, dir / c.Destination);
+        const std::vector<std::string> before = Listing(dir.Path());
+        const std::vector<std::string> beforeSub = Listing(dir / "sub");
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination});
+
+        EXPECT_EQ(run.Output, "Output written to \"" + c.Destination + "\".\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.Target)));
+        EXPECT_EQ(ReadBytes(dir / c.Target), BlocksOf(image, 0x270000));
+        EXPECT_EQ(fs::status(dir / c.Target).permissions(), c.EarlierMode.value_or(created));
+        if (!c.Link.empty()) {
+            EXPECT_TRUE(fs::is_symlink(dir / c.Destination));
+            EXPECT_EQ(fs::read_symlink(dir / c.Destination), c.Link);
+        }
+        // No temporary file is left beside the destination or its target.
+        const std::string destinationName = fs::path(c.Destination).filename().string();
+        std::vector<std::string> expected = before;
+        if (!c.EarlierMode) {
+            expected.push_back(c.Target);
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(Listing(dir.Path()), expected);
+        EXPECT_EQ(Listing(dir / "sub"), beforeSub);
+        EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
+    }
+}
+// ---------------------------------------------------------------------------
 // A failed run leaves the earlier file and the folder as they were, whatever
 // kept the temporary file from being made or filled.
 
-TEST(Publish, LongDestinationNameKeepsTheEarlierFileOnAFailedWrite) {
+TEST(Tovrik2zvPublish, LongDestinationNameKeepsTheEarlierFileOnAFailedWrite) {
     for (const std::size_t length : {200u, 244u, 250u, 255u}) {
         SCOPED_TRACE(length);
         ScratchDir dir;
@@ -78,8 +145,70 @@ TEST(Publish, LongDestinationNameKeepsTheEarlierFileOnAFailedWrite) {
         EXPECT_EQ(Listing(dir.Path()), before);
     }
 }
+TEST(Tovrik2zvPublish, FileSizeLimitWhileWritingTheDestination) {
+    for (const bool earlierDestination : {false, true}) {
+        SCOPED_TRACE(earlierDestination ? "over an earlier destination" : "a new destination");
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", Pattern(8 * 8192));
+        if (earlierDestination) WriteBytes(dir / "out.zv", Bytes(100, 0x11));
+        const Untouched inputs = earlierDestination ? Untouched({dir / "image.fls", dir / "out.zv"})
+                                                    : Untouched({dir / "image.fls"});
 
-TEST(Publish, NoFreeInodeRefusesBeforeAnythingIsWritten) {
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, FileSizeLimit(20000));
+
+        ExpectFailure(run, "Error: Cannot write destination file \"out.zv\".\n\n");
+        // The incomplete block file is removed, never left as if it were one;
+        // an earlier one stays as it was.
+        if (earlierDestination) {
+            EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+            EXPECT_EQ(ReadBytes(dir / "out.zv"), Bytes(100, 0x11));
+        } else {
+            EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"image.fls"});
+        }
+        inputs.Check();
+    }
+}
+TEST(Tovrik2zvPublish, FullDeviceAsTheDestination) {
+    const fs::perms devicePermissions = fs::status("/dev/full").permissions();
+    struct Case {
+        const char* Name;
+        std::string Destination;
+        bool Unprivileged;  // then even a fault could not remove the system's /dev/full
+    };
+    for (const Case& c : {Case{"the system's /dev/full", "/dev/full", true},
+                          Case{"a link to /dev/full", "out.zv", true},
+                          Case{"a full device of its own", "full", false}}) {
+        SCOPED_TRACE(c.Name);
+        if (c.Unprivileged && !CanRunUnprivileged()) continue;
+        ScratchDir dir;
+        OpenToAll(dir.Path());
+        WriteBytes(dir / "image.fls", Pattern(2 * 8192));
+        std::vector<std::string> left{"image.fls"};
+        if (c.Destination == "out.zv") {
+            fs::create_symlink("/dev/full", dir / "out.zv");
+            left.push_back("out.zv");
+        } else if (c.Destination == "full") {
+            // Only root makes device files; this one a fault would really remove.
+            if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) continue;
+            left.insert(left.begin(), "full");
+        }
+        const Untouched inputs({dir / "image.fls"});
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination},
+                                        Unprivileged(c.Unprivileged));
+
+        ExpectFailure(run, "Error: Cannot write destination file \"" + c.Destination + "\".\n\n");
+        // A failed write must not make the program delete a device it was given.
+        EXPECT_TRUE(fs::is_character_file(dir.Path() / c.Destination));
+        EXPECT_EQ(Listing(dir.Path()), left);
+        inputs.Check();
+    }
+    // Neither the runs nor the clean-up of the scratch folders touched the device.
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_EQ(fs::status("/dev/full").permissions(), devicePermissions);
+}
+TEST(Tovrik2zvPublish, NoFreeInodeRefusesBeforeAnythingIsWritten) {
     ScratchDir dir;
     const fs::path small = dir / "small";
     fs::create_directory(small);
@@ -103,8 +232,7 @@ TEST(Publish, NoFreeInodeRefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(Listing(small), before);
     untouched.Check();
 }
-
-TEST(Publish, ReadOnlyFolderIsNeverWrittenInPlace) {
+TEST(Tovrik2zvPublish, ReadOnlyFolderIsNeverWrittenInPlace) {
     SKIP_UNLESS_PERMISSIONS_APPLY();
     struct Case {
         const char* Name;
@@ -144,10 +272,50 @@ TEST(Publish, ReadOnlyFolderIsNeverWrittenInPlace) {
         untouched.Check();
     }
 }
+TEST(Tovrik2zvPublish, DestinationFolderMissingOrReadOnly) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only folder" : "missing folder");
+        if (readOnly) {
+            SKIP_UNLESS_PERMISSIONS_APPLY();
+        }
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", Pattern(8192));
+        if (readOnly) {
+            fs::create_directory(dir / "sub");
+            fs::permissions(dir / "sub", ReadOnlyFolder);
+        }
+        const Untouched inputs({dir / "image.fls"});
+
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", "image.fls", "sub/out.zv"}, Unprivileged(readOnly));
+
+        ExpectFailure(run, "Cannot create destination file \"sub/out.zv\".\n\n");
+        const std::vector<std::string> left = readOnly
+                                                  ? std::vector<std::string>{"image.fls", "sub"}
+                                                  : std::vector<std::string>{"image.fls"};
+        EXPECT_EQ(Listing(dir.Path()), left);
+        if (readOnly) {
+            EXPECT_TRUE(Listing(dir / "sub").empty());
+        }
+        inputs.Check();
+    }
+}
+// A folder of the destination's name is refused and left as it is.
+TEST(Tovrik2zvPublish, FolderOfTheDestinationNameIsRefused) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", Pattern(8192));
+    fs::create_directory(dir / "out.zv");
+    WriteBytes(dir / "out.zv" / "keep", Bytes(7, 0x33));
+    const Untouched inputs({dir / "image.fls", dir / "out.zv" / "keep"});
+
+    ExpectFailure(Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}), CannotCreate("out.zv"));
+    EXPECT_EQ(Listing(dir / "out.zv"), std::vector<std::string>{"keep"});
+    inputs.Check();
+}
 
 // An existing destination that opening for writing would refuse is refused
 // and left alone, though its folder would take the new file.
-TEST(Publish, WriteProtectedDestinationIsRefused) {
+TEST(Tovrik2zvPublish, WriteProtectedDestinationIsRefused) {
     SKIP_UNLESS_PERMISSIONS_APPLY();
     struct Case {
         const char* Name;
@@ -192,10 +360,9 @@ TEST(Publish, WriteProtectedDestinationIsRefused) {
     }
     if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
-
 // Root may write any file: a write-protected one is replaced, and the new
 // file keeps the earlier one's owner, group and mode.
-TEST(Publish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
+TEST(Tovrik2zvPublish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can replace another user's file";
     for (const fs::perms mode : {fs::perms{0640}, fs::perms{0444}, fs::perms{0604}}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -219,9 +386,8 @@ TEST(Publish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
         EXPECT_EQ(Listing(dir.Path()), before);
     }
 }
-
 // A link that leads nowhere yet gets its file only from a run that succeeds.
-TEST(Publish, DanglingLinkGetsNoPartialTarget) {
+TEST(Tovrik2zvPublish, DanglingLinkGetsNoPartialTarget) {
     struct Case {
         const char* Name;
         std::string Link;    // what out.zv leads to
@@ -255,8 +421,7 @@ TEST(Publish, DanglingLinkGetsNoPartialTarget) {
         EXPECT_EQ(ReadBytes(dir / c.Target), BlocksOf(SourceImage, 0x270000));
     }
 }
-
-TEST(Publish, EmptyDestinationNameIsRefused) {
+TEST(Tovrik2zvPublish, EmptyDestinationNameIsRefused) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
     const std::vector<std::string> before = Listing(dir.Path());
@@ -266,12 +431,11 @@ TEST(Publish, EmptyDestinationNameIsRefused) {
     ExpectFailure(run, CannotCreate(""));
     EXPECT_EQ(Listing(dir.Path()), before);
 }
-
 // Out of memory at any point of the run (an exception, after the temporary
 // file may have been made): under address-space limits from just below the
 // smallest one that suffices up to it, every run either succeeds or fails
 // with its message, and none leaves a temporary file or a changed file.
-TEST(Publish, OutOfMemoryAnywhereLeavesNoTemporaryFile) {
+TEST(Tovrik2zvPublish, OutOfMemoryAnywhereLeavesNoTemporaryFile) {
     const fs::path prlimit = fs::exists("/usr/bin/prlimit") ? "/usr/bin/prlimit" : "/bin/prlimit";
     if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit to limit the address space with";
     ScratchDir dir;
@@ -310,7 +474,6 @@ TEST(Publish, OutOfMemoryAnywhereLeavesNoTemporaryFile) {
     }
     EXPECT_GT(outOfMemory, 0) << "no run ran out of memory";
 }
-
 // ---------------------------------------------------------------------------
 // A destination that takes no offsets is written directly and in order.
 
@@ -347,7 +510,7 @@ private:
     std::thread thread_;
 };
 
-TEST(Publish, FifoWithAReaderGetsTheBlocksInOrder) {
+TEST(Tovrik2zvPublish, FifoWithAReaderGetsTheBlocksInOrder) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0) << std::strerror(errno);
@@ -367,10 +530,9 @@ TEST(Publish, FifoWithAReaderGetsTheBlocksInOrder) {
         EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
     }
 }
-
 // Standard output is the pipe the test reads: the blocks come first, then
 // the message.
-TEST(Publish, PipeGetsTheBlocksInOrder) {
+TEST(Tovrik2zvPublish, PipeGetsTheBlocksInOrder) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
     const std::vector<std::string> before = Listing(dir.Path());
@@ -382,8 +544,7 @@ TEST(Publish, PipeGetsTheBlocksInOrder) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(Listing(dir.Path()), before);
 }
-
-TEST(Publish, SocketWithAListenerGetsTheBlocksInOrder) {
+TEST(Tovrik2zvPublish, SocketWithAListenerGetsTheBlocksInOrder) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
     SocketReceiver receiver(dir.Path(), "sock");
@@ -398,14 +559,55 @@ TEST(Publish, SocketWithAListenerGetsTheBlocksInOrder) {
     EXPECT_EQ(received, BlocksOf(SourceImage, 0x270000));
     EXPECT_EQ(Listing(dir.Path()), before);
 }
+// A destination that is no regular file is written directly and stays.
+TEST(Tovrik2zvPublish, WritesIntoANullDevice) {
+    struct Case {
+        const char* Name;
+        std::string Destination;
+        bool Unprivileged;  // then even a fault could not replace the system's /dev/null
+    };
+    if (!CanRunUnprivileged())
+        GTEST_SKIP() << "running as root without the right to change the user id: a fault "
+                        "could replace the system's /dev/null";
+    std::string notRun;
+    for (const Case& c : {Case{"the system's /dev/null", "/dev/null", true},
+                          Case{"a link to /dev/null", "out.zv", true},
+                          Case{"a null device of its own", "null", false}}) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        OpenToAll(dir.Path());
+        WriteBytes(dir / "image.fls", Pattern(2 * 8192));
+        if (c.Destination == "out.zv") {
+            fs::create_symlink("/dev/null", dir / "out.zv");
+        } else if (c.Destination == "null" &&
+                   mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            notRun += std::string(c.Name) + ": only root makes device files; ";
+            continue;
+        }
+        const std::vector<std::string> before = Listing(dir.Path());
+        const Untouched inputs({dir / "image.fls"});
 
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination},
+                                        Guarded(Unprivileged(c.Unprivileged)));
+
+        EXPECT_EQ(run.Output, "Output written to \"" + c.Destination + "\".\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(fs::is_character_file(dir.Path() / c.Destination));
+        EXPECT_EQ(Listing(dir.Path()), before);
+        inputs.Check();
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    for (const auto& entry : fs::directory_iterator("/dev"))
+        EXPECT_NE(entry.path().filename().string().rfind("null.", 0), 0u) << entry.path();
+    if (!notRun.empty()) GTEST_SKIP() << notRun;
+}
 // ---------------------------------------------------------------------------
 // A signal during the run removes the temporary file; the run then ends by
 // that signal. The run is held in its second read of the source (the
 // temporary file holds the first 1 MiB of blocks by then) until the signal
 // comes.
 
-TEST(Publish, SignalRemovesTheTemporaryFile) {
+TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
     SKIP_UNLESS_FAULTS_APPLY();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
@@ -437,5 +639,4 @@ TEST(Publish, SignalRemovesTheTemporaryFile) {
         untouched.Check();
     }
 }
-
 }  // namespace

@@ -1,0 +1,260 @@
+// zv2tovrik's move of the finished tempdct3.tmp to the image's name beside
+// the input: never over a file or folder of that name, onto another file
+// system by a copy, and on every refusal the image kept whole in
+// tempdct3.tmp and nothing left under the output name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/run_limited.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace file_faults;
+
+// ---------------------------------------------------------------------------
+// The output name in a folder that refuses it, too long, or taken.
+
+TEST(Zv2tovrikMove, OutputFolderRefusesWrites) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    ScratchDir dir;
+    OpenToAll(dir.Path());
+    fs::create_directory(dir / "ro");
+    WriteBytes(dir / "ro" / "in.zv", blocks.File);
+    fs::permissions(dir / "ro", ReadOnlyFolder);
+    const Untouched inputs({dir / "ro" / "in.zv"});
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"ro/in.zv"}, Unprivileged());
+
+    ExpectFailure(run,
+                  "Error: Cannot move the image to ro/in_MCU_00010000.fls; it is kept in "
+                  "tempdct3.tmp.\n\n");
+    EXPECT_EQ(Listing(dir / "ro"), std::vector<std::string>{"in.zv"});
+    EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
+    inputs.Check();
+}
+TEST(Zv2tovrikMove, OutputNameTooLongForTheFileSystem) {
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    ScratchDir dir;
+    const std::string input(250, 'a');
+    WriteBytes(dir / input, blocks.File);
+    const Untouched inputs({dir / input});
+
+    const RunResult run = Zv2tovrik(dir.Path(), {input});
+
+    ExpectFailure(run, "Error: Cannot move the image to " + input +
+                           "_MCU_00010000.fls; it is kept in tempdct3.tmp.\n\n");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{input, "tempdct3.tmp"}));
+    EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
+    inputs.Check();
+}
+TEST(Zv2tovrikMove, OutputNameExistsAsFileOrFolder) {
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder of the output name" : "a file of the output name");
+        ScratchDir dir;
+        WriteBytes(dir / "in.zv", blocks.File);
+        const fs::path output = dir / "in_MCU_00010000.fls";
+        fs::path earlier = output;
+        if (folder) {
+            fs::create_directory(output);
+            earlier = output / "keep";
+        }
+        WriteBytes(earlier, Bytes(7, 0x33));
+        const Untouched inputs({dir / "in.zv", earlier});
+
+        ExpectFailure(Zv2tovrik(dir.Path(), {"in.zv"}),
+                      "Error: in_MCU_00010000.fls already exists; the image is kept in "
+                      "tempdct3.tmp.\n\n");
+        EXPECT_EQ(fs::is_directory(output), folder);
+        EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
+        inputs.Check();
+    }
+}
+// ---------------------------------------------------------------------------
+// The move itself: renameat2 without replacing, or a hard link.
+
+// The call that moves tempdct3.tmp to its name without replacing anything:
+// renameat2 where the build has it, a hard link in the portable build.
+#if ZOLVANE_HAVE_RENAMEAT2
+constexpr const char* NoReplaceMove = "renameat2";
+#else
+constexpr const char* NoReplaceMove = "link";
+#endif
+
+// Another program renames its own file over tempdct3.tmp at the moment of the
+// move: the run publishes nothing rather than that file's bytes.
+TEST(Zv2tovrikMove, TempImageNameTakenJustBeforeTheMove) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+    const Bytes foreign = Pattern(3000, 8);
+    WriteBytes(dir / "foreign.bin", foreign);
+    const Untouched inputs({dir / "in.zv"});
+    ChildLimits limits = WithFault({NoReplaceMove, "/tempdct3.tmp", "EIO"}, logs / "log");
+    limits.Environment.push_back("FAIL_REPLACE_WITH=" + (dir / "foreign.bin").string());
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the name was never taken: nothing tested";
+    ExpectNotKilled(run);
+    ExpectFailure(run,
+                  "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
+                  "tempdct3.tmp.\n\n");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+    EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), foreign);
+    inputs.Check();
+}
+// ---------------------------------------------------------------------------
+// Onto another file system than the current folder's: the image is copied
+// beside the input and tempdct3.tmp removed; with the output name taken the
+// run is refused there too, and what went wrong in the copy leaves the whole
+// image in tempdct3.tmp and no partial copy.
+
+TEST(Zv2tovrikMove, OntoAnotherFileSystem) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+
+    // Large enough to take more than one round of the copy.
+    const Contiguous blocks = ContiguousBlocks(0x200000, 20, 10000);
+    for (const bool outputExists : {false, true}) {
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(std::string(fromMemory ? "from /dev/shm" : "onto /dev/shm") +
+                         (outputExists ? ", output name taken" : ""));
+            const fs::path work = (fromMemory ? memory : disk) / "work";
+            const fs::path inputs = (fromMemory ? disk : memory) / "inputs";
+            fs::remove_all(work);
+            fs::remove_all(inputs);
+            fs::create_directory(work);
+            fs::create_directory(inputs);
+            WriteBytes(inputs / "in.zv", blocks.File);
+            const fs::path output = inputs / "in_MCU_00200000.fls";
+            if (outputExists) WriteBytes(output, Bytes(5, 0x44));
+            const Untouched untouched = outputExists ? Untouched({inputs / "in.zv", output})
+                                                     : Untouched({inputs / "in.zv"});
+
+            const RunResult run = Zv2tovrik(work, {(inputs / "in.zv").string()});
+
+            const Bytes image = Image(blocks.Data);
+            if (outputExists) {
+                ExpectFailure(run, "Error: " + output.string() +
+                                       " already exists; the image is kept in tempdct3.tmp.\n\n");
+                EXPECT_EQ(ReadBytes(work / "tempdct3.tmp"), image);
+            } else {
+                EXPECT_EQ(run.Output, "Output written to: " + output.string() + "\n\n");
+                EXPECT_EQ(run.ExitCode, 0);
+                EXPECT_EQ(ReadBytes(output), image);
+                EXPECT_TRUE(Listing(work).empty());  // tempdct3.tmp is gone
+            }
+            const std::vector<std::string> left{"in.zv", "in_MCU_00200000.fls"};
+            EXPECT_EQ(Listing(inputs), left);
+            untouched.Check();
+        }
+    }
+}
+// A file system that has no room for the copy.
+TEST(Zv2tovrikMove, CopyOntoAFullFileSystemKeepsTheImage) {
+    ScratchDir work;
+    ScratchDir parent;
+    const fs::path small = parent / "small";
+    fs::create_directory(small);
+    const SmallFileSystem device(small, "size=128k");
+    if (!device.Mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root in its own mount space): "
+                     << device.Error();
+    struct stat workInfo {};
+    struct stat smallInfo {};
+    struct statvfs smallSpace {};
+    ASSERT_EQ(stat(work.Path().c_str(), &workInfo), 0);
+    ASSERT_EQ(stat(small.c_str(), &smallInfo), 0);
+    ASSERT_EQ(statvfs(small.c_str(), &smallSpace), 0);
+    if (workInfo.st_dev == smallInfo.st_dev)
+        GTEST_SKIP() << "the small file system is the one of the current folder";
+    if (smallSpace.f_blocks * smallSpace.f_frsize > 256 * 1024)
+        GTEST_SKIP() << "the mounted file system is not the small one asked for";
+
+    // A small block file whose image (0x110000 bytes) is far larger than the room.
+    const TestBlock low{0x10000, Pattern(100, 1)};
+    const TestBlock high{0x110000, Pattern(100, 2)};
+    WriteBytes(small / "in.zv", BlockFile({low, high}));
+    Bytes image(0x110000, 0xFF);
+    std::fill(image.begin(), image.begin() + 0x100064, 0x00);
+    std::copy(low.Data.begin(), low.Data.end(), image.begin());
+    std::copy(high.Data.begin(), high.Data.end(), image.begin() + 0x100000);
+    const Untouched inputs({small / "in.zv"});
+    const std::string output = (small / "in_MCU_00010000.fls").string();
+
+    const RunResult run = Zv2tovrik(work.Path(), {(small / "in.zv").string()}, Guarded());
+
+    ExpectNotKilled(run);
+    ExpectFailure(
+        run, "Error: Cannot move the image to " + output + "; it is kept in tempdct3.tmp.\n\n");
+    EXPECT_EQ(Listing(small), std::vector<std::string>{"in.zv"});  // the partial copy is gone
+    EXPECT_EQ(ReadBytes(work / "tempdct3.tmp"), image);
+    inputs.Check();
+}
+// The copy onto another file system fails: the partial copy is removed and
+// tempdct3.tmp keeps the whole image.
+TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+
+    // More than one 1 MiB piece of copy.
+    const Contiguous blocks = ContiguousBlocks(0x200000, 200, 10000);
+    const fs::path inputs = memory / "inputs";
+    const std::string output = (inputs / "in_MCU_00200000.fls").string();
+    const struct {
+        const char* Name;
+        Fault Injected;
+    } rows[] = {
+        {"first write of the copy, disk full", {"write-any", "/in_MCU_00200000.fls", "ENOSPC"}},
+        {"a later write of the copy", {"write-any", "/in_MCU_00200000.fls", "EIO", 1}},
+        {"fsync of the copy", {"fsync,fdatasync", "/in_MCU_00200000.fls", "EIO"}},
+        {"close of the copy", {"close-any", "/in_MCU_00200000.fls", "EIO"}},
+        {"read of tempdct3.tmp for the copy", {"read-any", "/tempdct3.tmp", "EIO"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const fs::path work = disk / "work";
+        fs::remove_all(work);
+        fs::remove_all(inputs);
+        fs::create_directory(work);
+        fs::create_directory(inputs);
+        WriteBytes(inputs / "in.zv", blocks.File);
+        ScratchDir logs;
+        const Untouched untouched({inputs / "in.zv"});
+
+        const RunResult run =
+            Zv2tovrik(work, {(inputs / "in.zv").string()}, WithFault(row.Injected, logs / "log"));
+
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "the fault was never hit: the row tests nothing";
+        ExpectNotKilled(run);
+        ExpectFailure(
+            run, "Error: Cannot move the image to " + output + "; it is kept in tempdct3.tmp.\n\n");
+        EXPECT_EQ(Listing(inputs), std::vector<std::string>{"in.zv"});
+        EXPECT_EQ(Listing(work), std::vector<std::string>{"tempdct3.tmp"});
+        if (fs::exists(work / "tempdct3.tmp")) {
+            EXPECT_EQ(ReadBytes(work / "tempdct3.tmp"), Image(blocks.Data));
+        }
+        untouched.Check();
+    }
+}
+}  // namespace
