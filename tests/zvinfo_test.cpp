@@ -638,6 +638,22 @@ TEST(ReportOut, HandsOnLargeReportsInPiecesAndAllOfItAtTheEnd) {
     EXPECT_EQ(lines.back(), "Image:                " + name);
 }
 
+// Flash addresses First up to First + Size, where random blocks go.
+struct AddressWindow {
+    std::uint32_t First;
+    std::uint32_t Size;
+
+    // An address that a block can start at, in the window.
+    std::uint32_t RandomStart(std::mt19937& random) const {
+        const std::uint32_t last = std::min<std::uint32_t>(First + Size - 1, 0xFFFFFF);
+        return First + static_cast<std::uint32_t>(random() % (last - First + 1));
+    }
+    // The longest block from address that stays in the window.
+    std::uint32_t Room(std::uint32_t address) const {
+        return std::min<std::uint32_t>(First + Size - address, 0xFFFF);
+    }
+};
+
 // The coverage against a count per address over a window of addresses.
 struct CoverageModel {
     std::int64_t First;
@@ -708,30 +724,21 @@ TEST(AddressCoverage, TellsRangesCoveredOnceAndTwice) {
 }
 
 TEST(AddressCoverage, AgreesWithACountPerAddress) {
-    struct Window {
-        std::uint32_t First;
-        std::uint32_t Size;
-    };
     // Near 0 across several chunks, and at the top of the address space up
     // to the end of the longest block there.
-    const Window windows[] = {{0, 0x3100}, {0xFFE000, 0x1010000 - 0xFFE000}};
+    const AddressWindow windows[] = {{0, 0x3100}, {0xFFE000, 0x1010000 - 0xFFE000}};
     std::mt19937 random(20261220);
     AddressCoverage& coverage = Coverage();
     for (int round = 0; round < 60; ++round) {
-        const Window& window = windows[round % 2];
+        const AddressWindow& window = windows[round % 2];
         CoverageModel model{window.First, std::vector<std::uint8_t>(window.Size, 0)};
         coverage.Clear();
         const int blocks = static_cast<int>(random() % 40);
         for (int n = 0; n < blocks; ++n) {
-            // Addresses that a block can start at, in the window.
-            const std::uint32_t last =
-                std::min<std::uint32_t>(window.First + window.Size - 1, 0xFFFFFF);
-            std::uint32_t address =
-                window.First + static_cast<std::uint32_t>(random() % (last - window.First + 1));
+            std::uint32_t address = window.RandomStart(random);
             // Often at either end of a 64-bit word.
             if (random() % 4 == 0) address = address / 64 * 64 + (random() % 2 == 0 ? 0u : 63u);
-            const std::uint32_t room =
-                std::min<std::uint32_t>(window.First + window.Size - address, 0xFFFF);
+            const std::uint32_t room = window.Room(address);
             std::uint32_t length = 0;
             switch (random() % 4) {
             case 0:
@@ -791,6 +798,65 @@ TEST(AddressCoverage, AgreesWithACountPerAddressForBlocksInRisingOrder) {
         }
         ASSERT_EQ(Ranges(coverage, Covered::AtLeastOnce), model.Ranges(1)) << "round " << round;
         ASSERT_EQ(Ranges(coverage, Covered::MoreThanOnce), model.Ranges(2)) << "round " << round;
+    }
+}
+
+// A line of the summary's ranges as printf writes it.
+std::string PrintfRangeLine(const std::string& label, const AddressRange& range) {
+    char line[96];
+    const std::int64_t length = range.End - range.First;
+    std::snprintf(line, sizeof line, "%-22s%06" PRIX64 "-%06" PRIX64 " (%" PRId64 " byte%s)",
+                  (label + ":").c_str(), static_cast<std::uint64_t>(range.First),
+                  static_cast<std::uint64_t>(range.End - 1), length, length == 1 ? "" : "s");
+    return line;
+}
+
+std::string PrintfCountLine(const std::string& label, std::size_t count) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%-22s%zu", (label + ":").c_str(), count);
+    return line;
+}
+
+TEST(WriteSummary, RangesGapsAndOverlapsMatchPrintfOverManyLayouts) {
+    // Blocks in any order near 0 and at the top of the address space (where
+    // an end takes a seventh digit); a few files with thousands of ranges.
+    const AddressWindow windows[] = {{0, 0x30000}, {0xFF0000, 0x1010000 - 0xFF0000}};
+    std::mt19937 random(24);
+    for (int round = 0; round < 40; ++round) {
+        const AddressWindow& window = windows[round % 2];
+        CoverageModel model{window.First, std::vector<std::uint8_t>(window.Size, 0)};
+        std::vector<TestBlock> blocks;
+        const std::uint32_t count =
+            round % 8 == 0 ? 5000 : static_cast<std::uint32_t>(random() % 60);
+        for (std::uint32_t n = 0; n < count; ++n) {
+            const std::uint32_t address = window.RandomStart(random);
+            const auto length =
+                std::min(window.Room(address),
+                         static_cast<std::uint32_t>(random() % (count > 100 ? 4 : 0x3000)));
+            blocks.push_back({address, Filled(length, static_cast<std::uint8_t>(n))});
+            model.Add(address, length);
+        }
+        // The summary from "Ranges:" up to the line after the overlaps.
+        const std::vector<std::string> lines = Lines(CheckFile(BlockFile(blocks)).Report);
+        const auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("Ranges:", 0) == 0;
+        });
+        const auto to = std::find_if(from, lines.end(), [](const std::string& line) {
+            return line.rfind("Blocks out of order:", 0) == 0;
+        });
+        const std::vector<std::string> told(from, to);
+
+        const std::vector<AddressRange> once = model.Ranges(1);
+        const std::vector<AddressRange> twice = model.Ranges(2);
+        std::vector<std::string> expected = {PrintfCountLine("Ranges", once.size())};
+        for (const AddressRange& range : once) expected.push_back(PrintfRangeLine("Range", range));
+        expected.push_back(PrintfCountLine("Gaps", once.empty() ? 0 : once.size() - 1));
+        for (std::size_t i = 1; i < once.size(); ++i)
+            expected.push_back(PrintfRangeLine("Gap", {once[i - 1].End, once[i].First}));
+        expected.push_back(PrintfCountLine("Overlaps", twice.size()));
+        for (const AddressRange& range : twice)
+            expected.push_back(PrintfRangeLine("Overlap", range));
+        ASSERT_EQ(told, expected) << "round " << round;
     }
 }
 

@@ -70,3 +70,25 @@ void AddressCoverage::Clear() {
         touchedOnce_[chunk] = touchedTwice_[chunk] = 0;
     }
 }
+
+std::uint64_t AddressCoverage::CountRanges(Covered covered) const {
+    const bool twice = covered == Covered::MoreThanOnce;
+    if (listed_) return twice ? 0 : ranges_.size();
+    const std::uint64_t* bits = twice ? twice_.get() : once_.get();
+    const std::vector<std::uint8_t>& touched = twice ? touchedTwice_ : touchedOnce_;
+    std::uint64_t count = 0;
+    std::uint64_t before = 0;  // the highest bit of the word before
+    for (std::size_t chunk = 0; chunk < touched.size(); ++chunk) {
+        if (touched[chunk] == 0) {
+            before = 0;
+            continue;
+        }
+        for (std::size_t w = chunk * ChunkWords; w < (chunk + 1) * ChunkWords; ++w) {
+            // A range starts at each set bit whose lower neighbour is clear.
+            const std::uint64_t word = bits[w];
+            count += static_cast<std::uint64_t>(std::popcount(word & ~(word << 1 | before)));
+            before = word >> 63;
+        }
+    }
+    return count;
+}

@@ -43,6 +43,8 @@ public:
     // lowest first.
     template <class Each>
     void ForEachRange(Covered covered, Each&& each) const;
+    // The number of ranges ForEachRange tells, counted a word at a time.
+    std::uint64_t CountRanges(Covered covered) const;
 
 private:
     // A block that does not follow the last listed range.

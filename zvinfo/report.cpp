@@ -64,6 +64,46 @@ char* PutDecimal6(char* out, std::uint32_t value) {
     return out + 6;
 }
 
+// "00" to "99" as text: two decimal digits at a time.
+constexpr std::array<char, 200> DecimalPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// 10 to the power of its index.
+constexpr std::array<std::uint64_t, 20> PowersOf10 = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& each : powers) {
+        each = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// value in as many decimal digits as it takes, worked out a pair at a time
+// from the last.
+char* PutDecimal(char* out, std::uint64_t value) {
+    // The digits: log10 from the bits (1233 / 4096 is just above log10(2)),
+    // one more when value reaches the next power of 10.
+    const auto guess = static_cast<std::size_t>(std::bit_width(value | 1) * 1233 >> 12);
+    char* const end = out + guess + ((value | 1) >= PowersOf10[guess] ? 1 : 0);
+    char* at = end;
+    for (; value >= 100; value /= 100) {
+        at -= 2;
+        std::memcpy(at, &DecimalPairs[2 * (value % 100)], 2);
+    }
+    if (value >= 10)
+        std::memcpy(at - 2, &DecimalPairs[2 * value], 2);
+    else
+        at[-1] = static_cast<char>('0' + value);
+    return end;
+}
+
 // "00" to "FF": two hexadecimal digits at a time.
 constexpr std::array<char, 512> HexPairs = [] {
     std::array<char, 512> pairs{};
@@ -95,9 +135,52 @@ char* PutText(char* out, std::string_view text) {
     return std::copy(text.begin(), text.end(), out);
 }
 
+// A flash address in at least 6 hexadecimal digits.
+char* PutAddress(char* out, std::int64_t address) {
+    const auto value = static_cast<std::uint64_t>(address);
+    return value <= 0xFFFFFF ? PutHexPairs<3>(out, static_cast<std::uint32_t>(value))
+                             : PutNumber<16>(out, value, 6, '0');
+}
+
+// "label:" and spaces up to the column of the values, or one space after a
+// label too long for it.
+char* PutLabel(char* out, std::string_view label) {
+    out = PutText(out, label);
+    *out++ = ':';
+    const std::size_t spaces = label.size() + 1 < LabelWidth ? LabelWidth - label.size() - 1 : 1;
+    std::memset(out, ' ', spaces);
+    return out + spaces;
+}
+
+// A label as PutLabel writes it, copied in one piece of known size.
+struct PaddedLabel {
+    static constexpr std::size_t Room = 32;
+    char Text[Room];
+    std::size_t Size;
+    explicit PaddedLabel(std::string_view label)
+        : Size(static_cast<std::size_t>(PutLabel(Text, label.substr(0, Room - 2)) - Text)) {}
+};
+
+// The label and a range of addresses with its length: written straight into
+// the report, as a row is, since a file can have a range and a gap a block.
+void WriteRangeLine(ReportOut& report, const PaddedLabel& label, const AddressRange& range) {
+    char* const line = report.Buffer.get() + report.Used;  // RowRoom left
+    std::memcpy(line, label.Text, PaddedLabel::Room);
+    char* at = line + label.Size;
+    at = PutAddress(at, range.First);
+    *at++ = '-';
+    at = PutAddress(at, range.End - 1);
+    at = PutLiteral(at, " (");
+    const auto length = static_cast<std::uint64_t>(range.End - range.First);
+    at = PutDecimal(at, length);
+    at = length == 1 ? PutLiteral(at, " byte)\n") : PutLiteral(at, " bytes)\n");
+    report.Used += static_cast<std::size_t>(at - line);
+    report.Spill();
+}
+
 std::string Decimal(std::uint64_t value) {
     std::array<char, 24> text{};
-    return {text.data(), PutNumber<10>(text.data(), value, 0, ' ')};
+    return {text.data(), PutDecimal(text.data(), value)};
 }
 
 std::string Hex(std::uint64_t value, std::size_t digits) {
@@ -114,11 +197,6 @@ std::string Offset(std::int64_t offset) {
 
 std::string Bytes(std::int64_t count) {
     return Decimal(static_cast<std::uint64_t>(count)) + (count == 1 ? " byte" : " bytes");
-}
-
-std::string Range(const AddressRange& range) {
-    return Address(range.First) + "-" + Address(range.End - 1) + " (" +
-           Bytes(range.End - range.First) + ")";
 }
 
 std::string Block(std::uint64_t index) {
@@ -138,11 +216,11 @@ std::string Problems(std::uint64_t problems) {
 // The count of ranges, then one line each. Returns the count.
 std::uint64_t WriteRanges(ReportOut& report, const AddressCoverage& coverage, Covered covered,
                           std::string_view countLabel, std::string_view label) {
-    std::uint64_t count = 0;
-    coverage.ForEachRange(covered, [&](const AddressRange&) { ++count; });
+    const std::uint64_t count = coverage.CountRanges(covered);
     WriteLine(report, countLabel, Decimal(count));
+    const PaddedLabel padded(label);
     coverage.ForEachRange(
-        covered, [&](const AddressRange& range) { WriteLine(report, label, Range(range)); });
+        covered, [&](const AddressRange& range) { WriteRangeLine(report, padded, range); });
     return count;
 }
 
@@ -150,15 +228,16 @@ std::uint64_t WriteRanges(ReportOut& report, const AddressCoverage& coverage, Co
 void WriteGaps(ReportOut& report, const AddressCoverage& coverage, std::uint64_t ranges) {
     WriteLine(report, "Gaps", Decimal(ranges == 0 ? 0 : ranges - 1));
     std::int64_t end = -1;
+    const PaddedLabel label("Gap");
     coverage.ForEachRange(Covered::AtLeastOnce, [&](const AddressRange& range) {
-        if (end >= 0) WriteLine(report, "Gap", Range({end, range.First}));
+        if (end >= 0) WriteRangeLine(report, label, {end, range.First});
         end = range.End;
     });
 }
 
 }  // namespace
 
-void ReportOut::Spill(SpillAmount amount) {
+void ReportOut::HandOn(SpillAmount amount) {
     if (amount == SpillAmount::All) {
         if (Used > 0) Write({Buffer.get(), Used});
         Used = 0;
@@ -180,12 +259,10 @@ void ReportOut::Append(std::string_view text) {
 }
 
 void WriteLine(ReportOut& report, std::string_view label, std::string_view value) {
-    constexpr std::string_view Spaces = "                      ";
-    static_assert(Spaces.size() == LabelWidth);
-    report.Append(label);
-    report.Append(":");
-    report.Append(
-        Spaces.substr(0, label.size() + 1 < LabelWidth ? LabelWidth - label.size() - 1 : 1));
+    // Labels are short words of the report, within the room for a row.
+    char* const line = report.Buffer.get() + report.Used;
+    report.Used += static_cast<std::size_t>(PutLabel(line, label) - line);
+    report.Spill();
     report.Append(value);
     report.Append("\n");
 }
@@ -200,7 +277,7 @@ void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& bloc
     // Addresses take 24 bits and lengths 16; block numbers and offsets take
     // more only in files of more than a million blocks or 4 GiB.
     char* at = index < 1000000 ? PutDecimal6(row, static_cast<std::uint32_t>(index))
-                               : PutNumber<10>(row, index, 6, ' ');
+                               : PutDecimal(row, index);
     at = PutLiteral(at, "  ");
     const auto offset = static_cast<std::uint64_t>(block.FileOffset);
     at = offset <= 0xFFFFFFFF ? PutHexPairs<4>(at, static_cast<std::uint32_t>(offset))

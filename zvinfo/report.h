@@ -32,8 +32,13 @@ struct ReportOut {
     // What is held and not yet handed on.
     std::string_view Held() const { return {Buffer.get(), Used}; }
     void Append(std::string_view text);
-    // Hands on a whole piece once one is held, or all that is held.
-    void Spill(SpillAmount amount = SpillAmount::WholePieces);
+    // Hands on a whole piece once one is held, or all that is held. Inline:
+    // it runs for every line.
+    void Spill(SpillAmount amount = SpillAmount::WholePieces) {
+        if (amount == SpillAmount::All || Used >= PieceSize) HandOn(amount);
+    }
+    // Spill's work once there is something to hand on.
+    void HandOn(SpillAmount amount);
 };
 
 void WriteTableHeading(ReportOut& report);
