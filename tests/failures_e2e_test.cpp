@@ -29,8 +29,11 @@ std::vector<std::string> Without(std::vector<std::string> names, const std::stri
     return names;
 }
 
-std::string Text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
+// The lines a log file holds.
+std::size_t LinesIn(const fs::path& log) {
+    if (!fs::exists(log)) return 0;
+    const Bytes bytes = ReadBytes(log);
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 // ---------------------------------------------------------------------------
@@ -333,4 +336,58 @@ TEST(Failures, SystemCallFaults) {
         inputs.Check();
     }
 }
+// ---------------------------------------------------------------------------
+// A write may store less than it was given; the rest follows from where it
+// stopped, inside a block's header or data, and the file is whole.
+
+TEST(Failures, WritesThatStoreHalfAreResumedToTheWholeFile) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const Contiguous blocks = ContiguousBlocks(0x10000, 150, 10001);
+    // 2 MiB of image: tovrik2zv writes it in two gathered writes of 128 blocks.
+    const Bytes source = Pattern(256 * 8192, 6);
+    const struct {
+        const char* Name;
+        Program Which;
+        std::vector<std::string> Args;
+        std::string Path;  // the file whose writes come up short
+        std::string Output;
+        std::string Result;  // the file then holding...
+        Bytes Expected;      // ...these bytes
+    } cases[] = {
+        {"tovrik2zv's temporary file",
+         Program::Tovrik2zv,
+         {"270000", "image.fls", "out.zv"},
+         "/.tovrik2zv-",
+         "Output written to \"out.zv\".\n\n",
+         "out.zv",
+         BlocksOf(source, 0x270000)},
+        {"zv2tovrik's temporary image",
+         Program::Zv2tovrik,
+         {"in.zv"},
+         "/tempdct3.tmp",
+         "Output written to: in_MCU_00010000.fls\n\n",
+         "in_MCU_00010000.fls",
+         Image(blocks.Data)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", source);
+        WriteBytes(dir / "in.zv", blocks.File);
+
+        const RunResult run =
+            RunProgramLimited(PathOfProgram(c.Which), c.Args, dir.Path(),
+                              WithFault({"write-any", c.Path, "SHORT"}, logs / "log"));
+
+        // Each gathered write comes back short at least once more than it
+        // would have been made.
+        EXPECT_GT(LinesIn(logs / "log"), 2u) << "the writes were never cut: nothing tested";
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(ReadBytes(dir / c.Result) == c.Expected) << "the file is not whole";
+    }
+}
+
 }  // namespace

@@ -602,6 +602,143 @@ TEST(Tovrik2zvPublish, WritesIntoANullDevice) {
     if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
 // ---------------------------------------------------------------------------
+// The new block file takes over the earlier one's owner and mode. A system
+// that lets no owner be given (EPERM, EINVAL) leaves the caller's; any other
+// failure refuses the destination before a block is written, with its
+// reason, and leaves the earlier file and the folder as they were.
+
+TEST(Tovrik2zvPublish, OwnersTheSystemRefusesStayTheCallersOtherFailuresRefuse) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const struct {
+        const char* Name;
+        std::string Calls;
+        bool Published;
+        std::string Errors;
+    } cases[] = {
+        {"no owner may be given", "fchown:EPERM", true, ""},
+        {"the file system takes no owner", "fchown:EINVAL", true, ""},
+        {"giving the owner fails", "fchown:EIO", false, "tovrik2zv: out.zv: Input/output error\n"},
+        {"giving the mode fails", "fchmod:EIO", false, "tovrik2zv: out.zv: Input/output error\n"},
+        {"giving the mode is refused", "fchmod:EPERM", false,
+         "tovrik2zv: out.zv: Operation not permitted\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "out.zv", OldContent);
+        fs::permissions(dir / "out.zv", fs::perms{0640});
+        const std::vector<std::string> before = Listing(dir.Path());
+        ChildLimits limits = WithFault({c.Calls, "/.tovrik2zv-"}, logs / "log");
+        limits.ErrorFile = logs / "stderr";
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, limits);
+
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "the call never failed: nothing tested";
+        ExpectNotKilled(run);
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")), c.Errors);
+        EXPECT_EQ(Listing(dir.Path()), before);
+        if (c.Published) {
+            EXPECT_EQ(run.Output, Written("out.zv"));
+            EXPECT_EQ(run.ExitCode, 0);
+            EXPECT_TRUE(ReadBytes(dir / "out.zv") == BlocksOf(SourceImage, 0x270000));
+            EXPECT_EQ(fs::status(dir / "out.zv").permissions(), fs::perms{0640});
+        } else {
+            ExpectFailure(run, "Cannot create destination file \"out.zv\".\n\n");
+            EXPECT_EQ(ReadBytes(dir / "out.zv"), OldContent);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The last step fails: the finished file cannot take the destination's
+// place. The temporary file goes, the earlier file stays, the reason is told.
+
+TEST(Tovrik2zvPublish, FinishedFileThatCannotTakeItsPlaceLeavesTheEarlierFile) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", SourceImage);
+        if (earlier) WriteBytes(dir / "out.zv", OldContent);
+        const std::vector<std::string> before = Listing(dir.Path());
+        ChildLimits limits = WithFault({"rename", "/.tovrik2zv-"}, logs / "log");
+        limits.ErrorFile = logs / "stderr";
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, limits);
+
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "rename never failed: nothing tested";
+        ExpectNotKilled(run);
+        ExpectFailure(run, "Error: Cannot write destination file \"out.zv\".\n\n");
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")), "tovrik2zv: out.zv: Input/output error\n");
+        EXPECT_EQ(Listing(dir.Path()), before);
+        if (earlier) EXPECT_EQ(ReadBytes(dir / "out.zv"), OldContent);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// An earlier run with the same process id left its temporary file: the name
+// is not taken over, the next one is tried, and the stale file stays.
+
+TEST(Tovrik2zvPublish, TemporaryNameLeftBehindIsPassedOver) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "image.fls", SourceImage);
+    ChildLimits limits = WithFault({"", "/never-matched"}, logs / "log");
+    limits.Environment.push_back("FAIL_PLANT=.tovrik2zv-%p-0.tmp");
+
+    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, limits);
+
+    ExpectNotKilled(run);
+    EXPECT_EQ(run.Output, Written("out.zv"));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(ReadBytes(dir / "out.zv") == BlocksOf(SourceImage, 0x270000));
+    // The run's own temporary name is gone; the stale one, empty, stays.
+    const std::vector<std::string> left = Listing(dir.Path());
+    ASSERT_EQ(left.size(), 3u) << "the stale file was not made or not left alone";
+    EXPECT_TRUE(left[0].starts_with(".tovrik2zv-") && left[0].ends_with("-0.tmp")) << left[0];
+    EXPECT_EQ(fs::file_size(dir / left[0]), 0u);
+    EXPECT_EQ((std::vector<std::string>{left[1], left[2]}),
+              (std::vector<std::string>{"image.fls", "out.zv"}));
+}
+
+// ---------------------------------------------------------------------------
+// A socket as the destination: its name must fit sockaddr_un's path with its
+// terminating zero. The longest that fits is written to; one byte longer is
+// refused, never cut or run past the end of the address.
+
+TEST(Tovrik2zvPublish, LongestSocketNameThatFitsIsWrittenOneMoreIsRefused) {
+    constexpr std::size_t PathRoom = sizeof(sockaddr_un{}.sun_path);
+    for (const std::size_t length : {PathRoom - 1, PathRoom}) {
+        SCOPED_TRACE(length);
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", Pattern(2 * 8192, 1));
+        // Named relative to the folder the run starts in, as the run names it.
+        const std::string name = std::string(length - 5, 's') + ".sock";
+        SocketReceiver receiver(dir.Path(), name);
+        if (!receiver.Error().empty())
+            GTEST_SKIP() << "a socket of " << length
+                         << " bytes of name cannot be made here: " << receiver.Error();
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", name}, Guarded());
+
+        const Bytes& received = receiver.Received();
+        ExpectNotKilled(run);
+        if (length < PathRoom) {
+            EXPECT_EQ(run.Output, Written(name));
+            EXPECT_EQ(run.ExitCode, 0);
+            EXPECT_EQ(received, BlocksOf(Pattern(2 * 8192, 1), 0x270000));
+        } else {
+            ExpectFailure(run, "Cannot create destination file \"" + name + "\".\n\n");
+            EXPECT_TRUE(received.empty());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A signal during the run removes the temporary file; the run then ends by
 // that signal. The run is held in its second read of the source (the
 // temporary file holds the first 1 MiB of blocks by then) until the signal

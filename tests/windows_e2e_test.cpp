@@ -34,10 +34,6 @@ Bytes McuImage() {
     return image;
 }
 
-std::string Text(const Bytes& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
 RunResult Zv2tovrik(const ScratchDir& dir, const std::string& tail) {
     return RunCommandLine(ZV2TOVRIK_PATH, QuotedProgramName(ZV2TOVRIK_PATH) + " " + tail,
                           dir.Path());

@@ -82,6 +82,63 @@ TEST(Zv2tovrikMove, OutputNameExistsAsFileOrFolder) {
     }
 }
 // ---------------------------------------------------------------------------
+// File systems that lack a way of moving: zv2tovrik moves by the next way it
+// has, and publishes the image whole under one name, or keeps it in
+// tempdct3.tmp when the output name is taken.
+
+// Runs zv2tovrik with calls made to fail on tempdct3.tmp as such a file
+// system fails them, to a free and to a taken output name.
+void MovesUnder(const std::string& calls) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the output name taken" : "a free output name");
+        ScratchDir dir;
+        ScratchDir logs;
+        const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+        WriteBytes(dir / "in.zv", blocks.File);
+        if (taken) WriteBytes(dir / "in_MCU_00010000.fls", OldContent);
+        const Untouched inputs = taken ? Untouched({dir / "in.zv", dir / "in_MCU_00010000.fls"})
+                                       : Untouched({dir / "in.zv"});
+
+        const RunResult run =
+            Zv2tovrik(dir.Path(), {"in.zv"}, WithFault({calls, "/tempdct3.tmp"}, logs / "log"));
+
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "no call failed: nothing tested";
+        ExpectNotKilled(run);
+        if (taken) {
+            ExpectFailure(run,
+                          "Error: in_MCU_00010000.fls already exists; the image is kept in "
+                          "tempdct3.tmp.\n\n");
+            EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
+        } else {
+            EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
+            EXPECT_EQ(run.ExitCode, 0);
+            EXPECT_EQ(Listing(dir.Path()),
+                      (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
+            EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data));
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "in_MCU_00010000.fls").c_str(), &info), 0);
+            EXPECT_EQ(info.st_nlink, 1u);
+        }
+        inputs.Check();
+    }
+}
+
+// No no-replace renames (renameat2 says EINVAL): a hard link.
+TEST(Zv2tovrikMove, WithoutNoReplaceRenamesTheImageIsLinked) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!ZOLVANE_HAVE_RENAMEAT2)
+        GTEST_SKIP() << "this build moves by hard link alone and never calls renameat2";
+    MovesUnder("renameat2:EINVAL");
+}
+
+// No hard links either (EPERM, as FAT and some network file systems answer):
+// a copy within the one file system.
+TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsCopied) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    MovesUnder(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL,link:EPERM" : "link:EPERM");
+}
+
+// ---------------------------------------------------------------------------
 // The move itself: renameat2 without replacing, or a hard link.
 
 // The call that moves tempdct3.tmp to its name without replacing anything:

@@ -34,6 +34,11 @@ private:
 void WriteBytes(const std::filesystem::path& file, const Bytes& bytes);
 Bytes ReadBytes(const std::filesystem::path& file);
 
+// The bytes as text.
+inline std::string Text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // size bytes of a pattern that differs from block to block and byte to byte.
 Bytes Pattern(std::size_t size, std::uint8_t seed = 0);
 
