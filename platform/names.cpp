@@ -4,11 +4,15 @@
 #include <cctype>
 #include <string_view>
 
+std::string FolderPart(const std::string& name, const char* separators) {
+    const std::size_t last = name.find_last_of(separators);
+    return last == std::string::npos ? "" : name.substr(0, last + 1);
+}
+
 std::string TemporaryName(const std::string& target, const std::string& prefix,
                           std::uint32_t processId, int attempt, const char* separators) {
-    const std::size_t last = target.find_last_of(separators);
-    const std::string folder = last == std::string::npos ? "" : target.substr(0, last + 1);
-    return folder + prefix + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
+    return FolderPart(target, separators) + prefix + std::to_string(processId) + "-" +
+           std::to_string(attempt) + ".tmp";
 }
 
 bool IsWindowsDeviceName(const std::string& name) {

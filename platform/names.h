@@ -11,6 +11,10 @@
 // 8-bit code page. All false on single-byte code pages and on POSIX systems.
 using LeadByteTable = std::array<bool, 256>;
 
+// The folder part of name: up to and including its last character found in
+// separators; empty when it has none (the current folder).
+std::string FolderPart(const std::string& name, const char* separators);
+
 // The name of a temporary file beside target: the caller's short prefix, the
 // process id and an attempt number, in target's folder (the part of target up
 // to its last character found in separators), so that it fits whatever the

@@ -55,33 +55,34 @@ void CopyHeldFile(const File& held, const std::string& to) {
     }
 }
 
-Replacement::Replacement(Replacement&& other) noexcept
-    : Handle(std::move(other.Handle)),
-      Name(std::move(other.Name)),
-      Target(std::move(other.Target)),
-      Temporary(std::exchange(other.Temporary, {})),
-      Direct(other.Direct) {}
+Replacement::Replacement(const std::string& destination) : name_(destination) {}
+
+Replacement::Replacement(const std::string& destination, const std::string& temporaryPrefix)
+    : Replacement(destination) {
+    File file = Open(temporaryPrefix);
+    const bool direct = temporary_.empty();
+    writer_.emplace(std::move(file), name_, direct);
+}
 
 Replacement::~Replacement() {
-    DiscardReplacement(*this);
+    if (temporary_.empty()) return;
+    // Closed first, unflushed: Windows removes no file that is still open.
+    if (writer_) writer_->ReleaseFile().Close();
+    RemoveFile(temporary_);
+    RemoveOnInterrupt("");
 }
 
-void CommitReplacement(Replacement& replacement) {
-    if (replacement.Temporary.empty()) return;
-    if (!replacement.Handle.Close() || !RenameOver(replacement.Temporary, replacement.Target)) {
-        const int error = LastSystemError();
-        DiscardReplacement(replacement);
-        throw Failure{FailureKind::WriteFailed, replacement.Name, error};
-    }
+void Replacement::Commit() {
+    FileWriter& writer = *writer_;
+    writer.Flush();
+    // The data reach the storage device before a name gives them out, so
+    // that a power cut never leaves the name on an empty or partial file.
+    if (!SyncFile(writer.Handle())) ThrowSystemFailure(FailureKind::WriteFailed, name_);
+    writer.Close();
+    if (temporary_.empty()) return;
+    if (!RenameOver(temporary_, target_)) ThrowSystemFailure(FailureKind::WriteFailed, name_);
     RemoveOnInterrupt("");
-    replacement.Temporary.clear();
-}
-
-void DiscardReplacement(Replacement& replacement) {
-    if (replacement.Temporary.empty()) return;
-    // Closed first: Windows removes no file that is still open.
-    replacement.Handle.Close();
-    RemoveFile(replacement.Temporary);
-    RemoveOnInterrupt("");
-    replacement.Temporary.clear();
+    temporary_.clear();
+    // The new name, too: the file stays published if this fails.
+    if (!SyncFolderOf(target_)) ThrowSystemFailure(FailureKind::WriteFailed, name_);
 }

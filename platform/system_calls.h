@@ -40,8 +40,16 @@ std::int64_t ReadAt(const File& file, void* buffer, std::size_t count, std::int6
 inline constexpr std::int64_t AtPosition = -1;
 bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces);
 
-// Writes what the file holds through to the storage device.
+// Writes what the file holds through to the storage device. True without a
+// sync for a kind of file that takes none (a FIFO, a pipe, a socket, a
+// character device; on Windows every handle that is no file on disk); a
+// regular file and a block device are synced.
 bool SyncFile(const File& file);
+
+// Writes the entries of the folder that holds name (the names made, moved
+// and removed in it) through to the storage device. On Windows the moves
+// themselves write through, and this does nothing.
+bool SyncFolderOf(const std::string& name);
 
 // The file's length in bytes, or -1.
 std::int64_t SizeOf(const File& file);

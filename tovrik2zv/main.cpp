@@ -93,13 +93,12 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
         throw Failure{FailureKind::DestinationIsSource, destinationName};
 
     // Until committed, the block file is removed on any failure: it is
-    // published whole or not at all, and an earlier one stays.
-    Replacement destination = CreateReplacement(destinationName, TemporaryPrefix);
-    FileWriter writer(std::move(destination.Handle), destinationName, destination.Direct);
-    EmitBlocks(reader, writer, startAddress);
+    // published whole or not at all, and an earlier one stays. Once
+    // committed, it and its name are on disk.
+    Replacement destination(destinationName, TemporaryPrefix);
+    EmitBlocks(reader, destination.Writer(), startAddress);
     reader.Close();
-    writer.Close();
-    CommitReplacement(destination);
+    destination.Commit();
     std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_layer.h"
+#include "platform/names.h"
 #include "platform/posix/descriptor.h"
 #include "platform/system_calls.h"
 
@@ -112,8 +113,34 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
     return true;
 }
 
+namespace {
+
+// fsync, where the error it reports says that this kind of file takes none
+// (EINVAL, ENOTSUP, EROFS: a FIFO, a socket, a character device, a pipe, a
+// folder on some file systems) counted a success. A regular file and a block
+// device have no such excuse.
+bool SyncDescriptor(int fd) {
+    if (fsync(fd) == 0) return true;
+    const int error = errno;
+    struct stat info {};
+    const bool takesNone = (error == EINVAL || error == ENOTSUP || error == EROFS) &&
+                           fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) &&
+                           !S_ISBLK(info.st_mode);
+    errno = error;
+    return takesNone;
+}
+
+}  // namespace
+
 bool SyncFile(const File& file) {
-    return fsync(Fd(file)) == 0;
+    return SyncDescriptor(Fd(file));
+}
+
+bool SyncFolderOf(const std::string& name) {
+    const std::string folder = FolderPart(name, "/");
+    const File opened =
+        Wrap(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened.IsOpen() && SyncDescriptor(Fd(opened));
 }
 
 std::int64_t SizeOf(const File& file) {

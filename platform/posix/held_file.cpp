@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/names.h"
 #include "platform/posix/descriptor.h"
 #include "platform/publishing.h"
 #include "platform/system_calls.h"
@@ -159,9 +160,17 @@ void RemoveHeldName(const File& held, const std::string& from) {
     if (guard.Held() && NamesFile(from, Fd(held))) unlink(from.c_str());
 }
 
-// The move within one file system, under the folder lock: true when done,
-// false when the data has to be copied instead. Throws TargetExists or
-// CannotMove naming to.
+// Syncs the folder of name, which a move has just changed, so that the move
+// is on disk. Throws WriteFailed naming to, the name the file is published
+// under.
+void SyncMovedFolder(const std::string& name, const std::string& to) {
+    if (!SyncFolderOf(name)) ThrowSystemFailure(FailureKind::WriteFailed, to);
+}
+
+// The move within one file system, under the folder lock: true when done and
+// on disk, false when the data has to be copied instead. Throws TargetExists
+// or CannotMove naming to, or WriteFailed when a folder cannot be synced
+// after the move.
 bool RenameHeldFile(const File& held, const std::string& from, const std::string& to) {
     const FolderLock guard;
     if (!guard.Held()) throw Failure{FailureKind::CannotMove, to, guard.Error()};
@@ -171,7 +180,11 @@ bool RenameHeldFile(const File& held, const std::string& from, const std::string
         // the name just before the move: that file is moved back, never published.
 #if ZOLVANE_HAVE_RENAMEAT2
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        if (NamesFile(to, Fd(held))) return true;
+        if (NamesFile(to, Fd(held))) {
+            SyncMovedFolder(to, to);
+            if (FolderPart(from, "/") != FolderPart(to, "/")) SyncMovedFolder(from, to);
+            return true;
+        }
         renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
         throw Failure{FailureKind::CannotMove, to};
     }
@@ -196,7 +209,10 @@ bool RenameHeldFile(const File& held, const std::string& from, const std::string
             unlink(to.c_str());
             throw Failure{FailureKind::CannotMove, to};
         }
+        // The new name is on disk before the old one goes.
+        SyncMovedFolder(to, to);
         unlink(from.c_str());
+        SyncMovedFolder(from, to);
         return true;
     }
     if (errno == EEXIST) ThrowSystemFailure(FailureKind::TargetExists, to);
@@ -207,8 +223,13 @@ bool RenameHeldFile(const File& held, const std::string& from, const std::string
 }  // namespace
 
 void MoveHeldFile(File held, const std::string& from, const std::string& to) {
+    // The data reach the storage device before a name gives them out, so
+    // that a power cut never leaves the name on an empty or partial file.
+    if (!SyncFile(held)) ThrowSystemFailure(FailureKind::WriteFailed, from);
     if (RenameHeldFile(held, from, to)) return;
     // The copy goes on without the folder lock; the file stays held.
     CopyHeldFile(held, to);
+    SyncMovedFolder(to, to);
     RemoveHeldName(held, from);
+    SyncMovedFolder(from, to);
 }

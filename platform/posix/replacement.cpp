@@ -73,10 +73,7 @@ std::string FollowLinks(std::string name) {
 
 // A destination that is no regular file, opened for plain writes: a
 // character device, a FIFO (waiting for its reader, as cp does) or a socket.
-Replacement OpenDirect(const std::string& destination, const struct stat& info) {
-    Replacement replacement;
-    replacement.Name = destination;
-    replacement.Direct = true;
+File OpenDirect(const std::string& destination, const struct stat& info) {
     if (S_ISSOCK(info.st_mode)) {
         sockaddr_un address{};
         if (destination.size() >= sizeof address.sun_path)
@@ -84,21 +81,21 @@ Replacement OpenDirect(const std::string& destination, const struct stat& info) 
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, destination.c_str(), destination.size() + 1);
 #if ZOLVANE_HAVE_SOCK_CLOEXEC
-        replacement.Handle = Wrap(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        File socketFile = Wrap(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 #else
-        replacement.Handle = Wrap(socket(AF_UNIX, SOCK_STREAM, 0));
-        if (replacement.Handle.IsOpen() && fcntl(Fd(replacement.Handle), F_SETFD, FD_CLOEXEC) != 0)
+        File socketFile = Wrap(socket(AF_UNIX, SOCK_STREAM, 0));
+        if (socketFile.IsOpen() && fcntl(Fd(socketFile), F_SETFD, FD_CLOEXEC) != 0)
             ThrowSystemFailure(FailureKind::CannotCreate, destination);
 #endif
-        if (!replacement.Handle.IsOpen() ||
-            connect(Fd(replacement.Handle), reinterpret_cast<const sockaddr*>(&address),
-                    sizeof address) != 0)
+        if (!socketFile.IsOpen() ||
+            connect(Fd(socketFile), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                0)
             ThrowSystemFailure(FailureKind::CannotCreate, destination);
-        return replacement;
+        return socketFile;
     }
-    replacement.Handle = Wrap(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!replacement.Handle.IsOpen()) ThrowSystemFailure(FailureKind::CannotCreate, destination);
-    return replacement;
+    File file = Wrap(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!file.IsOpen()) ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    return file;
 }
 
 // Gives the new file what the earlier one had: its owner and group where the
@@ -114,7 +111,8 @@ bool TakeOver(int fd, const struct stat& earlier) {
 
 }  // namespace
 
-Replacement CreateReplacement(const std::string& destination, const std::string& temporaryPrefix) {
+File Replacement::Open(const std::string& temporaryPrefix) {
+    const std::string& destination = name_;
     const auto refuse = [&](int error = errno) {
         throw Failure{FailureKind::CannotCreate, destination, error};
     };
@@ -126,37 +124,34 @@ Replacement CreateReplacement(const std::string& destination, const std::string&
     if (exists && S_ISDIR(info.st_mode)) refuse(EISDIR);
     if (exists && !S_ISREG(info.st_mode)) return OpenDirect(destination, info);
 
-    Replacement replacement;
-    replacement.Name = destination;
     if (exists) {
         // Refused as opening it for writing would refuse it.
         if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) refuse();
         char* resolved = realpath(destination.c_str(), nullptr);
         if (resolved == nullptr) refuse();
-        replacement.Target = resolved;
+        target_ = resolved;
         std::free(resolved);
     } else {
-        replacement.Target = FollowLinks(destination);
-        if (replacement.Target.empty()) refuse(ELOOP);
+        target_ = FollowLinks(destination);
+        if (target_.empty()) refuse(ELOOP);
     }
+    File file;
     const auto processId = static_cast<std::uint32_t>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const InterruptsHeld held;
-        const std::string name =
-            TemporaryName(replacement.Target, temporaryPrefix, processId, attempt, "/");
+        const std::string name = TemporaryName(target_, temporaryPrefix, processId, attempt, "/");
         if (name.size() >= sizeof interruptedRemoves) refuse(ENAMETOOLONG);
-        replacement.Handle =
-            Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (replacement.Handle.IsOpen()) {
-            replacement.Temporary = name;
+        file = Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.IsOpen()) {
+            temporary_ = name;
             RemoveOnInterrupt(name);
             break;
         }
         if (errno != EEXIST) refuse();
     }
-    if (!replacement.Handle.IsOpen()) refuse(EEXIST);
-    if (exists && !TakeOver(Fd(replacement.Handle), info)) refuse();
-    return replacement;
+    if (!file.IsOpen()) refuse(EEXIST);
+    if (exists && !TakeOver(Fd(file), info)) refuse();
+    return file;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {

@@ -120,7 +120,14 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
 }
 
 bool SyncFile(const File& file) {
+    // A device or a pipe takes no flush: a pipe's would wait for its reader.
+    if (GetFileType(Handle(file)) != FILE_TYPE_DISK) return true;
     return FlushFileBuffers(Handle(file)) != 0;
+}
+
+bool SyncFolderOf(const std::string&) {
+    // The moves are made with MOVEFILE_WRITE_THROUGH.
+    return true;
 }
 
 std::int64_t SizeOf(const File& file) {

@@ -79,7 +79,10 @@ void MoveHeldFile(File held, const std::string& from, const std::string& to) {
     // between its release and the move. The system's copying move would
     // leave a partial target behind on failure, so a move onto another volume
     // is our own copy.
-    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) return;
+    // The data reach the storage device before a name gives them out, and
+    // the move returns once it is on disk.
+    if (!SyncFile(held)) ThrowSystemFailure(FailureKind::WriteFailed, from);
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return;
     const DWORD error = GetLastError();
     // A folder in the way is reported as existing too.
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)

@@ -16,11 +16,15 @@ namespace {
 
 // The temporary file the console handler removes. The handler runs on a
 // thread of its own while the program goes on, so the temporary file is
-// opened shared for deletion.
+// opened shared for deletion, and the name is read and changed only under
+// the lock.
 char interruptedRemoves[MAX_PATH * 4] = {};
+SRWLOCK interruptedRemovesLock = SRWLOCK_INIT;
 
 BOOL WINAPI RemoveAndEnd(DWORD) {
+    AcquireSRWLockExclusive(&interruptedRemovesLock);
     if (interruptedRemoves[0] != '\0') DeleteFileA(interruptedRemoves);
+    ReleaseSRWLockExclusive(&interruptedRemovesLock);
     // Not handled: the system's own handler ends the program as it would have.
     return FALSE;
 }
@@ -43,25 +47,23 @@ std::string FinalName(const File& file) {
 
 }  // namespace
 
-Replacement CreateReplacement(const std::string& destination, const std::string& temporaryPrefix) {
+File Replacement::Open(const std::string& temporaryPrefix) {
+    const std::string& destination = name_;
     const auto refuse = [&](DWORD error = GetLastError()) {
         throw Failure{FailureKind::CannotCreate, destination, static_cast<int>(error)};
     };
     // An empty name names nothing, and no system call is asked.
     if (destination.empty()) throw Failure{FailureKind::CannotCreate, destination};
     if (HasWildcard(destination)) refuse(ERROR_INVALID_NAME);
-    Replacement replacement;
-    replacement.Name = destination;
     // The device names (NUL, CON, COM1, ...) and \\.\ names open devices.
     if (IsWindowsDeviceName(destination) || destination.starts_with("\\\\.\\")) {
-        replacement.Direct = true;
-        replacement.Handle =
+        File device =
             Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!replacement.Handle.IsOpen()) refuse();
-        return replacement;
+        if (!device.IsOpen()) refuse();
+        return device;
     }
-    replacement.Target = destination;
+    target_ = destination;
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) refuse(ERROR_ACCESS_DENIED);
@@ -72,46 +74,47 @@ Replacement CreateReplacement(const std::string& destination, const std::string&
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!existing.IsOpen()) refuse();
         if (WrittenDirectly(existing)) {
-            replacement.Direct = true;
-            replacement.Target.clear();
-            replacement.Handle = std::move(existing);
-            return replacement;
+            target_.clear();
+            return existing;
         }
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileInformationByHandle(Handle(existing), &info) == 0) refuse();
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) refuse(ERROR_ACCESS_DENIED);
         // The link stays; the file it leads to is replaced, in its folder.
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            replacement.Target = FinalName(existing);
-            if (replacement.Target.empty()) refuse();
+            target_ = FinalName(existing);
+            if (target_.empty()) refuse();
         }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(replacement.Target, temporaryPrefix,
-                                               GetCurrentProcessId(), attempt, "\\/:");
+        const std::string name =
+            TemporaryName(target_, temporaryPrefix, GetCurrentProcessId(), attempt, "\\/:");
         if (name.size() >= sizeof interruptedRemoves) refuse(ERROR_FILENAME_EXCED_RANGE);
-        replacement.Handle = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (replacement.Handle.IsOpen()) {
-            replacement.Temporary = name;
+        File file = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.IsOpen()) {
+            temporary_ = name;
             RemoveOnInterrupt(name);
-            return replacement;
+            return file;
         }
         if (GetLastError() != ERROR_FILE_EXISTS) refuse();
     }
-    refuse(ERROR_FILE_EXISTS);
-    return replacement;
+    throw Failure{FailureKind::CannotCreate, destination, ERROR_FILE_EXISTS};
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    // Returns once the move is on disk.
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void RemoveOnInterrupt(const std::string& name) {
     static bool installed = false;
     const std::size_t length = std::min(name.size(), sizeof interruptedRemoves - 1);
+    AcquireSRWLockExclusive(&interruptedRemovesLock);
     std::memcpy(interruptedRemoves, name.c_str(), length);
     interruptedRemoves[length] = '\0';
+    ReleaseSRWLockExclusive(&interruptedRemovesLock);
     if (installed || name.empty()) return;
     installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
 }
