@@ -6,16 +6,9 @@
 #include <vector>
 
 #include "tests/support/lead_bytes.h"
+#include "tests/support/split_case.h"
 
 namespace {
-
-using Strings = std::vector<std::string>;
-
-struct SplitCase {
-    const char* Name;
-    std::string Line;
-    Strings Expected;
-};
 
 TEST(SplitArguments, FollowsTheSplittingRules) {
     const std::vector<SplitCase> cases = {

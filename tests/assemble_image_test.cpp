@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "failure/failure.h"
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/memory_stream.h"
 
@@ -56,18 +57,6 @@ void Place(Bytes& image, std::size_t offset, const Bytes& data) {
 void FillTo(Bytes& image, std::size_t end) {
     ASSERT_LE(image.size(), end);
     image.resize(end, 0xFF);
-}
-
-testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-    const auto [a, e] =
-        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    if (a == actual.end() && e == expected.end()) return testing::AssertionSuccess();
-    auto failure = testing::AssertionFailure()
-                   << "sizes " << actual.size() << " and expected " << expected.size();
-    if (a != actual.end() && e != expected.end())
-        failure << "; first difference at offset " << (a - actual.begin()) << ": " << int{*a}
-                << " instead of " << int{*e};
-    return failure;
 }
 
 // What an assembly ends with: the image's summary, or the block error it
@@ -206,13 +195,23 @@ protected:
     }
 };
 
+std::string DoublesName(const testing::TestParamInfo<Doubles>& doubles) {
+    return doubles.param.Name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Doubles, AssembleImageTest,
                          testing::Values(Doubles{"Memory", 0}, Doubles{"ChunksOf1", 1},
                                          Doubles{"ChunksOf7", 7}, Doubles{"ChunksOf4096", 4096},
                                          Doubles{"ChunksOf65544", MaxBlockSize}),
-                         [](const testing::TestParamInfo<Doubles>& doubles) {
-                             return std::string(doubles.param.Name);
-                         });
+                         DoublesName);
+
+// The cases of 16 MiB images, over the memory input and one chunked input:
+// how the input is cut is tested by the small cases.
+class AssembleLargeImageTest : public AssembleImageTest {};
+
+INSTANTIATE_TEST_SUITE_P(Doubles, AssembleLargeImageTest,
+                         testing::Values(Doubles{"Memory", 0}, Doubles{"ChunksOf7", 7}),
+                         DoublesName);
 
 TEST_P(AssembleImageTest, EmptyInputGivesAnEmptyImageWithoutBase) {
     Start({});
@@ -283,7 +282,7 @@ TEST_P(AssembleImageTest, BlockOf65535BytesIsPlacedWhole) {
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
 }
 
-TEST_P(AssembleImageTest, LargestImageEndsAt257Times64KiB) {
+TEST_P(AssembleLargeImageTest, LargestImageEndsAt257Times64KiB) {
     const Bytes last = Data(65535, 6);
     Start(BlockFile({{0x000000, {0x11}}, {0xFFFFFF, last}}));
     EXPECT_TRUE(IsSummary(RunWhole(), 0, false, 0x40));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(EmitBlocks, CutsAnImageLongerThanOneReadIntoPiecesAtRisingAddresses) {
     for (const std::size_t chunk : Chunks) {
         const Output out = Emit(source, 0x100000, chunk);
         EXPECT_EQ(out.Outcome, EmitOutcome::Done) << chunk;
-        EXPECT_TRUE(out.Written == expected) << chunk;
+        EXPECT_TRUE(SameBytes(out.Written, expected)) << chunk;
         EXPECT_EQ(out.Pending, 0u) << chunk;
     }
 }
@@ -144,7 +145,7 @@ TEST(EmitBlocks, FailingReadGivesReadFailedWithTheReadsBeforeWritten) {
         for (const std::size_t chunk : Chunks) {
             const Output out = Emit(source, 0, chunk, c.ReadFailAt);
             EXPECT_EQ(out.Outcome, EmitOutcome::ReadFailed) << c.Name << ", chunk " << chunk;
-            EXPECT_TRUE(out.Written == (c.FirstReadWritten ? firstRead : Bytes{}))
+            EXPECT_TRUE(SameBytes(out.Written, c.FirstReadWritten ? firstRead : Bytes{}))
                 << c.Name << ", chunk " << chunk << ": " << out.Written.size() << " bytes";
         }
     }

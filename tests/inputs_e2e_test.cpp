@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/run_limited.h"
@@ -84,8 +85,7 @@ TEST(Inputs, EmptyFileIsTakenAsEmpty) {
     EXPECT_EQ(assembled.Output, "Output written to: empty_MCU_FFFFFFFF.fls\n\n");
     EXPECT_EQ(assembled.ExitCode, 0);
     const RunResult checked = RunProgramLimited(ZVINFO_PATH, {"empty.zv"}, dir.Path(), Guarded());
-    EXPECT_NE(checked.Output.find("\nBlocks:               0\n"), std::string::npos)
-        << checked.Output;
+    EXPECT_TRUE(Contains(checked.Output, "\nBlocks:               0\n"));
     EXPECT_TRUE(checked.Output.ends_with("Result:               ok\n\n")) << checked.Output;
     EXPECT_EQ(checked.ExitCode, 0);
 }

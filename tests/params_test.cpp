@@ -5,15 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/split_case.h"
+
 namespace {
-
-using Strings = std::vector<std::string>;
-
-struct SplitCase {
-    const char* Name;
-    std::string Line;
-    Strings Expected;
-};
 
 TEST(SplitParams, FollowsTheSplittingRules) {
     using namespace std::string_literals;

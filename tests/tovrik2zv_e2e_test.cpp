@@ -5,6 +5,7 @@
 #include <functional>
 #include <system_error>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
@@ -50,7 +51,7 @@ TEST(Tovrik2zv, CutsAnImageOfSeveralReadBuffers) {
     const RunResult run = Tovrik2zv(dir, {"10000", "image.fls", "out.zv"});
     EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_TRUE(ReadBytes(dir / "out.zv") == BlocksOf(image, 0x10000));
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.zv"), BlocksOf(image, 0x10000)));
 }
 
 TEST(Tovrik2zv, WrongArgumentCountShowsUsage) {

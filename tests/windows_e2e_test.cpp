@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
@@ -214,9 +215,7 @@ TEST(WindowsZvinfoCommandLine, SplitsAsZv2tovrikDoes) {
         const std::string prefix = "Output written to: ";
         const std::string name = convert.Output.substr(
             prefix.size(), convert.Output.size() - prefix.size() - 2);  // less "\n\n"
-        EXPECT_NE(info.Output.find(ImageLine(name)), std::string::npos)
-            << "zv2tovrik wrote " << name << "; zvinfo said:\n"
-            << info.Output;
+        EXPECT_TRUE(Contains(info.Output, ImageLine(name))) << "zv2tovrik wrote " << name;
     }
 }
 
@@ -845,8 +844,7 @@ TEST(WindowsDoubleByteCodePage, SecondBytesAreNeitherDelimitersNorEscapes) {
     EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00010000.fls"), McuImage());
     // zvinfo names that image too.
     run = Zvinfo(dir, "Phone.\x95\x5C");
-    EXPECT_NE(run.Output.find(ImageLine("Phone_MCU_00010000.fls")), std::string::npos)
-        << run.Output;
+    EXPECT_TRUE(Contains(run.Output, ImageLine("Phone_MCU_00010000.fls")));
     EXPECT_EQ(run.ExitCode, 0);
 
     // Nor does it make a literal double quote of the double quote after it.

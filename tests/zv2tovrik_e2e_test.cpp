@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
@@ -754,7 +755,8 @@ TEST(Zv2tovrik, ManyBlocksOfAnySizeAcrossReadBuffers) {
     const RunResult run = Zv2tovrik(dir, {"Many.zv"});
     EXPECT_EQ(run.Output, Written("Many_MCU_00100000.fls"));
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_TRUE(ReadBytes(dir / "Many_MCU_00100000.fls") == ImageOf(blocks, RoundedTo64K(end)));
+    EXPECT_TRUE(
+        SameBytes(ReadBytes(dir / "Many_MCU_00100000.fls"), ImageOf(blocks, RoundedTo64K(end))));
 }
 
 TEST(Zv2tovrik, RoundTripThroughTovrik2zv) {

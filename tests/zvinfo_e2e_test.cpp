@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
@@ -163,7 +164,7 @@ TEST(Zvinfo, ReportsEachProblemWithItsOffset) {
         ScratchDir dir;
         WriteBytes(dir / "Phone.zv", c.File);
         const RunResult run = Zvinfo(dir, {"Phone.zv"});
-        EXPECT_NE(run.Output.find(c.Lines), std::string::npos) << c.Name << ":\n" << run.Output;
+        EXPECT_TRUE(Contains(run.Output, c.Lines)) << c.Name;
         EXPECT_EQ(Value(run.Output, "Image"), c.Image) << c.Name;
         EXPECT_EQ(Value(run.Output, "Result"), "1 problem") << c.Name;
         EXPECT_EQ(run.ExitCode, 1) << c.Name;
@@ -174,10 +175,8 @@ TEST(Zvinfo, SaysZv2tovrikRefusesABlockBelowTheBase) {
     ScratchDir dir;
     WriteBytes(dir / "Phone.zv", BlockFile({{0x10000, Pattern(16)}, {0xFFF0, Pattern(16)}}));
     const RunResult run = Zvinfo(dir, {"Phone.zv"});
-    EXPECT_NE(
-        run.Output.find("     1  00000019   00FFF0      16  ok    ok   out of order, below base\n"),
-        std::string::npos)
-        << run.Output;
+    EXPECT_TRUE(Contains(
+        run.Output, "     1  00000019   00FFF0      16  ok    ok   out of order, below base\n"));
     EXPECT_EQ(Value(run.Output, "Blocks below base"), "1");
     EXPECT_EQ(Value(run.Output, "Blocks out of order"), "1");
     EXPECT_EQ(Value(run.Output, "Image"), "none: zv2tovrik refuses block 1 below the base 010000");
@@ -230,8 +229,7 @@ TEST(Zvinfo, TellsTheImageOfAnMcuFileWithItsAlignator) {
         EXPECT_EQ(Value(info.Output, "Result"), c.Result) << c.Name;
         EXPECT_EQ(info.ExitCode, c.ExitCode) << c.Name;
         // Each file is reported whole before the pair.
-        EXPECT_NE(info.Output.find("PPM pack:             yes, letter E (0x45)"), std::string::npos)
-            << c.Name;
+        EXPECT_TRUE(Contains(info.Output, "PPM pack:             yes, letter E (0x45)")) << c.Name;
 
         const std::string image = Value(info.Output, "Image");
         const std::size_t comma = image.find(", ");
@@ -295,9 +293,8 @@ TEST(Zvinfo, ChecksABlockFileNamedHelp) {
                                0),
               0u)
         << run.Output;
-    EXPECT_NE(run.Output.find("\nImage:                --help_MCU_00270000.fls, 65536 bytes\n"),
-              std::string::npos)
-        << run.Output;
+    EXPECT_TRUE(
+        Contains(run.Output, "\nImage:                --help_MCU_00270000.fls, 65536 bytes\n"));
     EXPECT_TRUE(run.Output.ends_with("Result:               ok\n\n")) << run.Output;
     EXPECT_EQ(run.ExitCode, 0);
 }
@@ -308,11 +305,9 @@ TEST(Zvinfo, ShowsALanguageLetterBlankAsItsCode) {
 
     const RunResult run = Zvinfo(dir, {"Lang.zv"});
 
-    EXPECT_NE(run.Output.find("\nPPM pack:             yes, letter 0x20\n"), std::string::npos)
-        << run.Output;
-    EXPECT_NE(run.Output.find("\nImage:                Lang_PPM_ _00020000.fls, 65536 bytes\n"),
-              std::string::npos)
-        << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "\nPPM pack:             yes, letter 0x20\n"));
+    EXPECT_TRUE(
+        Contains(run.Output, "\nImage:                Lang_PPM_ _00020000.fls, 65536 bytes\n"));
     EXPECT_EQ(run.ExitCode, 0);
 }
 

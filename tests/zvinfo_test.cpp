@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockfile/output_name.h"
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/memory_stream.h"
 #include "zvinfo/check.h"
@@ -510,23 +511,20 @@ TEST(WriteReport, TellsTheImageOrWhyThereIsNone) {
     Data stops = BlockFile({{0x20000, PpmData(':')}});
     stops.insert(stops.end(), {0x0C, 0, 0, 0, 0, 0, 0, 0, 0});
     const std::string report = CheckFile(stops, "Data/Lang.zv").Report;
-    EXPECT_NE(
-        report.find("Problem at offset 00000049: bad marker 0C, not 0B; reading stops here.\n"),
-        std::string::npos);
-    EXPECT_NE(report.find("PPM pack:             yes, letter : (0x3A)\n"), std::string::npos);
-    EXPECT_NE(report.find("Image:                none: zv2tovrik stops at offset 00000049\n"),
-              std::string::npos);
+    EXPECT_TRUE(Contains(
+        report, "Problem at offset 00000049: bad marker 0C, not 0B; reading stops here.\n"));
+    EXPECT_TRUE(Contains(report, "PPM pack:             yes, letter : (0x3A)\n"));
+    EXPECT_TRUE(
+        Contains(report, "Image:                none: zv2tovrik stops at offset 00000049\n"));
 
     const std::string whole =
         CheckFile(BlockFile({{0x20000, PpmData(':')}}), "Data/Lang.zv").Report;
-    EXPECT_NE(whole.find("Image:                Data/Lang_PPM___00020000.fls, 65536 bytes\n"),
-              std::string::npos);
-    EXPECT_NE(
-        CheckFile(BlockFile({{0x20000, PpmData(0x01)}}), "L").Report.find("yes, letter 0x01\n"),
-        std::string::npos);
-    EXPECT_NE(CheckFile({}, "Empty.zv")
-                  .Report.find("Image:                Empty_MCU_FFFFFFFF.fls, 0 bytes\n"),
-              std::string::npos);
+    EXPECT_TRUE(
+        Contains(whole, "Image:                Data/Lang_PPM___00020000.fls, 65536 bytes\n"));
+    EXPECT_TRUE(Contains(CheckFile(BlockFile({{0x20000, PpmData(0x01)}}), "L").Report,
+                         "yes, letter 0x01\n"));
+    EXPECT_TRUE(Contains(CheckFile({}, "Empty.zv").Report,
+                         "Image:                Empty_MCU_FFFFFFFF.fls, 0 bytes\n"));
 }
 
 // The row as printf lays it out, for an independent look at the digits that

@@ -110,13 +110,13 @@ private:
     std::size_t end_ = 0;
 };
 
-// Bytes written at an offset beyond the end leave 0x00 in between, like a
-// file; a write that would reach beyond Capacity stores nothing and fails,
-// like one onto a full disk, and so does every call after it.
-struct MemoryImage {
-    std::vector<std::uint8_t> Bytes;
-    std::int64_t Capacity = NoLimit;
-    // Writes are kept as spans and copied by Flush, in the order made.
+// The writes of both memory images, over how each stores its bytes
+// (Storage::Store(offset, data), false and failed_ set on a full disk): a
+// write that fails stores nothing, like one onto a full disk, and so does
+// every call after it; Deferred writes are kept as spans and stored by
+// Flush, in the order made.
+template <class Storage>
+struct MemoryWrites : Storage {
     bool Deferred = false;
     int Flushes = 0;  // calls of Flush
 
@@ -129,26 +129,37 @@ struct MemoryImage {
     }
     // As WriteAt and Flush, false where they throw.
     bool Written(std::int64_t offset, std::span<const std::uint8_t> data) {
-        if (failed_) return false;
+        if (this->failed_) return false;
         if (data.empty()) return true;
         end_ = offset + static_cast<std::int64_t>(data.size());
         if (Deferred) {
             pending_.emplace_back(offset, data);
             return true;
         }
-        return Store(offset, data);
+        return this->Store(offset, data);
     }
     bool Flushed() {
         ++Flushes;
         for (const auto& [offset, data] : pending_)
-            if (!failed_) Store(offset, data);
+            if (!this->failed_) this->Store(offset, data);
         pending_.clear();
-        return !failed_;
+        return !this->failed_;
     }
     // Writes made and not yet flushed.
     std::size_t Pending() const { return pending_.size(); }
 
 private:
+    std::int64_t end_ = 0;
+    std::vector<std::pair<std::int64_t, std::span<const std::uint8_t>>> pending_;
+};
+
+// Bytes written at an offset beyond the end leave 0x00 in between, like a
+// file, on a disk of Capacity bytes.
+struct DenseBytes {
+    std::vector<std::uint8_t> Bytes;
+    std::int64_t Capacity = NoLimit;
+
+protected:
     bool Store(std::int64_t offset, std::span<const std::uint8_t> data) {
         const auto end = static_cast<std::size_t>(offset) + data.size();
         if (static_cast<std::int64_t>(end) > Capacity) {
@@ -161,46 +172,20 @@ private:
     }
 
     bool failed_ = false;
-    std::int64_t end_ = 0;
-    std::vector<std::pair<std::int64_t, std::span<const std::uint8_t>>> pending_;
 };
+
+using MemoryImage = MemoryWrites<DenseBytes>;
 
 // An image that keeps only the bytes written, as extents, so that an image of
 // 16 MiB holding a few blocks costs what the blocks do. A write that points
 // into Uniform, a buffer known to hold Uniform[0] throughout (the 0xFF fill),
-// is kept as that value and a count, uncopied. Otherwise as MemoryImage:
-// 0x00 where nothing was written, a disk of Capacity bytes, Deferred writes.
-class SparseImage {
+// is kept as that value and a count, uncopied. Otherwise as DenseBytes: 0x00
+// where nothing was written, a disk of Capacity bytes.
+class SparseExtents {
 public:
     std::int64_t Capacity = NoLimit;
-    bool Deferred = false;
     std::span<const std::uint8_t> Uniform;
 
-    void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
-        if (!Written(offset, data)) throw Failure{FailureKind::WriteFailed, "image"};
-    }
-    void Append(std::span<const std::uint8_t> data) { WriteAt(end_, data); }
-    void Flush() {
-        if (!Flushed()) throw Failure{FailureKind::WriteFailed, "image"};
-    }
-    // As WriteAt and Flush, false where they throw.
-    bool Written(std::int64_t offset, std::span<const std::uint8_t> data) {
-        if (failed_) return false;
-        if (data.empty()) return true;
-        end_ = offset + static_cast<std::int64_t>(data.size());
-        if (Deferred) {
-            pending_.emplace_back(offset, data);
-            return true;
-        }
-        return Store(offset, data);
-    }
-    bool Flushed() {
-        for (const auto& [offset, data] : pending_)
-            if (!failed_) Store(offset, data);
-        pending_.clear();
-        return !failed_;
-    }
-    std::size_t Pending() const { return pending_.size(); }
     // The highest end stored.
     std::int64_t Size() const { return size_; }
 
@@ -210,9 +195,20 @@ public:
     }
 
     // The same bytes, where nothing written reads as 0x00 in both.
-    friend bool SameBytes(const SparseImage& a, const SparseImage& b) {
+    friend bool SameBytes(const SparseExtents& a, const SparseExtents& b) {
         return a.size_ == b.size_ && a.Within(b) && b.Within(a);
     }
+
+protected:
+    bool Store(std::int64_t offset, std::span<const std::uint8_t> data) {
+        const auto count = static_cast<std::int64_t>(data.size());
+        if (!Uniform.empty() && data.data() >= Uniform.data() &&
+            data.data() + data.size() <= Uniform.data() + Uniform.size())
+            return Put(offset, {count, {}, Uniform[0]});
+        return Put(offset, {count, {data.begin(), data.end()}, 0});
+    }
+
+    bool failed_ = false;
 
 private:
     // Size bytes: Bytes, or Size times Value when Bytes is empty.
@@ -224,14 +220,6 @@ private:
             return Bytes.empty() ? Value : Bytes[static_cast<std::size_t>(i)];
         }
     };
-
-    bool Store(std::int64_t offset, std::span<const std::uint8_t> data) {
-        const auto count = static_cast<std::int64_t>(data.size());
-        if (!Uniform.empty() && data.data() >= Uniform.data() &&
-            data.data() + data.size() <= Uniform.data() + Uniform.size())
-            return Put(offset, {count, {}, Uniform[0]});
-        return Put(offset, {count, {data.begin(), data.end()}, 0});
-    }
 
     static Extent Slice(const Extent& extent, std::int64_t from, std::int64_t count) {
         if (extent.Bytes.empty()) return {count, {}, extent.Value};
@@ -263,7 +251,7 @@ private:
     }
 
     // Every extent of this image matches other's bytes there.
-    bool Within(const SparseImage& other) const {
+    bool Within(const SparseExtents& other) const {
         for (const auto& [offset, extent] : extents_) {
             std::int64_t at = offset;  // checked up to here
             const std::int64_t end = offset + extent.Size;
@@ -298,9 +286,8 @@ private:
         return true;
     }
 
-    bool failed_ = false;
-    std::int64_t end_ = 0;
     std::int64_t size_ = 0;
     std::map<std::int64_t, Extent> extents_;  // disjoint, by first offset
-    std::vector<std::pair<std::int64_t, std::span<const std::uint8_t>>> pending_;
 };
+
+using SparseImage = MemoryWrites<SparseExtents>;
