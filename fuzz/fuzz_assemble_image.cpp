@@ -34,7 +34,7 @@ enum class Outcome { Summary, BlockError, ReadError, WriteError };
 // A block error: BadMarker, or BelowBase with the block's address and the base.
 struct BlockError {
     FailureKind Kind = FailureKind::BadMarker;
-    std::optional<BlockBelowBase> Below;
+    std::optional<BlockBelowBase> Below = {};
 };
 
 struct Expected {
