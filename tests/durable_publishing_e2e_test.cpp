@@ -1,15 +1,17 @@
 // Published means on disk: both converters sync the finished file before its
 // name is given out and the folder after, and a sync that fails is a write
 // failure. The syncs are made to fail for real, at the call, with the fault
-// library.
+// library; power cuts are made on LazyFS, which drops what was not synced.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/lazy_fs.h"
 #include "tests/support/run_limited.h"
 #include "tests/support/scratch.h"
 
@@ -113,6 +115,172 @@ TEST(DurablePublishing, FailedSyncIsAWriteFailure) {
         } else {
             EXPECT_EQ(after, before) << "nothing is published";
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Power cuts on LazyFS.
+
+#define MOUNT_OR_SKIP(lazy)                     \
+    do {                                        \
+        const std::string why = (lazy).Mount(); \
+        if (!why.empty()) GTEST_SKIP() << why;  \
+        ExpectUnsyncedDataDropped(lazy);        \
+    } while (false)
+
+// LazyFS really drops what is not synced: a file written plainly is empty
+// beneath it after the cut. Without that, the tests below show nothing.
+void ExpectUnsyncedDataDropped(LazyFs& lazy) {
+    WriteBytes(lazy.Mounted() / "unsynced.bin", Pattern(10000));
+    ASSERT_TRUE(lazy.PowerCut()) << "LazyFS did not cut";
+    EXPECT_EQ(fs::file_size(lazy.Under() / "unsynced.bin"), 0u) << "LazyFS kept unsynced data";
+    fs::remove(lazy.Mounted() / "unsynced.bin");
+}
+
+const Bytes CutImage = Pattern(5 * 8192, 4);
+const Contiguous Mcu = ContiguousBlocks(0x10000, 6, 9000);
+const std::string McuImageName = "in_MCU_00010000.fls";
+
+// A run that succeeds on LazyFS, then a power cut: what it published is
+// whole beneath LazyFS.
+struct PowerCutCase {
+    const char* Name;
+    Program Which;
+    // Files made beneath LazyFS before it is mounted: on disk from the start.
+    std::function<void(const fs::path& under)> Prepare;
+    std::vector<std::string> Args;
+    // The published file, beneath LazyFS, and its bytes.
+    std::string Published;
+    Bytes Expected;
+};
+
+TEST(DurablePublishing, PowerCutAfterSuccessKeepsThePublishedFile) {
+    const auto source = [](const fs::path& under) {
+        WriteBytes(under / "image.fls", CutImage);
+        WriteBytes(under / "in.zv", Mcu.File);
+    };
+    const PowerCutCase cases[] = {
+        {"tovrik2zv to a new destination",
+         Program::Tovrik2zv,
+         source,
+         {"10000", "image.fls", "new.zv"},
+         "new.zv",
+         BlocksOf(CutImage, 0x10000)},
+        {"tovrik2zv over an earlier destination",
+         Program::Tovrik2zv,
+         [&](const fs::path& under) {
+             source(under);
+             WriteBytes(under / "out.zv", OldContent);
+         },
+         {"10000", "image.fls", "out.zv"},
+         "out.zv",
+         BlocksOf(CutImage, 0x10000)},
+        {"tovrik2zv through a symbolic link",
+         Program::Tovrik2zv,
+         [&](const fs::path& under) {
+             source(under);
+             WriteBytes(under / "target.zv", OldContent);
+             fs::create_symlink("target.zv", under / "link.zv");
+         },
+         {"10000", "image.fls", "link.zv"},
+         "target.zv",
+         BlocksOf(CutImage, 0x10000)},
+        {"zv2tovrik beside its input",
+         Program::Zv2tovrik,
+         source,
+         {"in.zv"},
+         McuImageName,
+         Image(Mcu.Data)},
+        {"zv2tovrik with an alignator",
+         Program::Zv2tovrik,
+         [&](const fs::path& under) {
+             source(under);
+             WriteBytes(under / "al.zv", Alignator(0x50000));
+         },
+         {"in.zv", "al.zv"},
+         McuImageName,
+         Image(Mcu.Data, 0x40000)},
+    };
+    for (const PowerCutCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        LazyFs lazy(dir.Path());
+        c.Prepare(lazy.Under());
+        MOUNT_OR_SKIP(lazy);
+
+        const RunResult run =
+            RunProgramLimited(PathOfProgram(c.Which), c.Args, lazy.Mounted(), Guarded());
+
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        ASSERT_TRUE(lazy.PowerCut()) << "LazyFS did not cut";
+        EXPECT_EQ(ReadBytes(lazy.Under() / c.Published), c.Expected);
+        EXPECT_FALSE(fs::exists(lazy.Under() / "tempdct3.tmp"));
+        if (fs::is_symlink(lazy.Under() / "link.zv"))
+            EXPECT_EQ(fs::read_symlink(lazy.Under() / "link.zv"), "target.zv");
+    }
+}
+
+// The current folder on tmpfs: the image is copied onto LazyFS beside its
+// input, and the copy and its name survive the cut.
+TEST(DurablePublishing, PowerCutAfterACopyOntoAnotherFileSystemKeepsTheImage) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm for the current folder";
+    ScratchDir memory("/dev/shm");
+    ScratchDir dir;
+    LazyFs lazy(dir.Path());
+    WriteBytes(lazy.Under() / "in.zv", Mcu.File);
+    MOUNT_OR_SKIP(lazy);
+    if (!OnTwoFileSystems(memory.Path(), lazy.Mounted()))
+        GTEST_SKIP() << "/dev/shm and LazyFS are one file system";
+
+    const RunResult run =
+        Zv2tovrik(memory.Path(), {(lazy.Mounted() / "in.zv").string()}, Guarded());
+
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    ASSERT_TRUE(lazy.PowerCut()) << "LazyFS did not cut";
+    EXPECT_EQ(ReadBytes(lazy.Under() / McuImageName), Image(Mcu.Data));
+    EXPECT_EQ(Listing(memory.Path()), std::vector<std::string>{});
+}
+
+// LazyFS stops right before one operation of the run, dropping what was not
+// synced: the earlier destination is whole and nothing says "Output written".
+struct CrashCase {
+    const char* Name;
+    Program Which;
+    std::string Command;
+};
+
+TEST(DurablePublishing, CrashBeforeTheMoveKeepsTheEarlierFile) {
+    const CrashCase cases[] = {
+        {"tovrik2zv: before the rename", Program::Tovrik2zv,
+         "lazyfs::crash::timing=before::op=rename::from_rgx=tovrik2zv"},
+        {"tovrik2zv: before the file's sync", Program::Tovrik2zv,
+         "lazyfs::crash::timing=before::op=fsync::from_rgx=tovrik2zv"},
+        // LazyFS takes no renameat2 that never replaces: zv2tovrik links.
+        {"zv2tovrik: before the link", Program::Zv2tovrik,
+         "lazyfs::crash::timing=before::op=link::from_rgx=tempdct3"},
+        {"zv2tovrik: before the image's sync", Program::Zv2tovrik,
+         "lazyfs::crash::timing=before::op=fsync::from_rgx=tempdct3"},
+    };
+    for (const CrashCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        LazyFs lazy(dir.Path());
+        WriteBytes(lazy.Under() / "image.fls", CutImage);
+        WriteBytes(lazy.Under() / "in.zv", Mcu.File);
+        WriteBytes(lazy.Under() / "out.zv", OldContent);
+        MOUNT_OR_SKIP(lazy);
+        lazy.Command(c.Command);
+
+        const std::vector<std::string> args =
+            c.Which == Program::Tovrik2zv ? std::vector<std::string>{"10000", "image.fls", "out.zv"}
+                                          : std::vector<std::string>{"in.zv"};
+        const RunResult run =
+            RunProgramLimited(PathOfProgram(c.Which), args, lazy.Mounted(), Guarded());
+
+        EXPECT_NE(run.ExitCode, 0) << "LazyFS did not stop: " << run.Output;
+        EXPECT_EQ(run.Output.find("Output written"), std::string::npos) << run.Output;
+        EXPECT_EQ(ReadBytes(lazy.Under() / "out.zv"), OldContent);
+        EXPECT_FALSE(fs::exists(lazy.Under() / McuImageName));
     }
 }
 
