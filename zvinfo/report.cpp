@@ -95,10 +95,10 @@ char* PutDecimal(char* out, std::uint64_t value) {
     char* at = end;
     for (; value >= 100; value /= 100) {
         at -= 2;
-        std::memcpy(at, &DecimalPairs[2 * (value % 100)], 2);
+        std::memcpy(at, &DecimalPairs[2 * static_cast<std::size_t>(value % 100)], 2);
     }
     if (value >= 10)
-        std::memcpy(at - 2, &DecimalPairs[2 * value], 2);
+        std::memcpy(at - 2, &DecimalPairs[2 * static_cast<std::size_t>(value)], 2);
     else
         at[-1] = static_cast<char>('0' + value);
     return end;
