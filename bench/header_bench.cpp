@@ -39,7 +39,7 @@ void AssembleInMemory(benchmark::State& state) {
         MemoryImage image;
         image.Bytes.reserve(17u << 20);
         try {
-            AssembleImage(input, image, fill, "", [](const std::string&) { return 0u; });
+            AssembleImage(input, image, fill, {});
         } catch (const Failure&) {
             state.SkipWithError("block error");
         }

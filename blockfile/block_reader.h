@@ -3,9 +3,8 @@
 // length with what the input has left, so a block cut short is told apart
 // from a failing read.
 //
-// Written over any input with Name, Position, Size, Buffered, Fill and
-// Consume (FileReader in the programs, a memory input in the tests); the
-// input's Fill throws the Failure of a read that fails.
+// Written over any BufferedInput (FileReader in the programs, a memory input
+// in the tests); the input's Fill throws the Failure of a read that fails.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <span>
 
 #include "block/block_header.h"
+#include "block/streams.h"
 
 // The most one block takes in a file: its header and 65535 data bytes.
 inline constexpr std::size_t MaxBlockSize = BlockHeaderSize + 0xFFFF;
@@ -38,7 +38,7 @@ struct BlockRead {
 // Reads the next block. beforeRead() is called right before the input reads
 // from its file, so that whoever still points into the input's buffer can
 // finish with it. A read that fails throws the input's ReadFailed.
-template <class Input, class BeforeRead>
+template <BufferedInput Input, class BeforeRead>
 BlockRead ReadBlock(Input& input, BeforeRead&& beforeRead) {
     BlockRead block;
     block.FileOffset = input.Position();

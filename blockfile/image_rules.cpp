@@ -9,6 +9,6 @@ std::int64_t TailFillLength(std::int64_t imageLength) {
 
 std::int64_t ImageLength(const ImageLayout& layout, std::optional<std::uint32_t> alignatorAddress) {
     const std::int64_t filled = layout.DataEnd + TailFillLength(layout.DataEnd);
-    if (!alignatorAddress || layout.Summary.BaseAddress == -1) return filled;
+    if (!alignatorAddress || layout.Summary.BaseAddress == NoBaseAddress) return filled;
     return std::max(filled, std::int64_t{*alignatorAddress} - layout.Summary.BaseAddress);
 }

@@ -17,11 +17,16 @@
 
 inline constexpr std::int64_t FillPiece = 65536;
 
+// The base address while no block has been read.
+inline constexpr std::int32_t NoBaseAddress = -1;
+// The language letter while no PPM pack lies at the base ('@').
+inline constexpr std::uint8_t NoLanguageLetter = 0x40;
+
 // What naming the image needs.
 struct ImageSummary {
-    std::int32_t BaseAddress = -1;  // -1 while no block has been read
-    bool IsPpm = false;             // a block at the base begins a PPM pack
-    std::uint8_t LanguageLetter = 0x40;
+    std::int32_t BaseAddress = NoBaseAddress;
+    bool IsPpm = false;  // a block at the base begins a PPM pack
+    std::uint8_t LanguageLetter = NoLanguageLetter;
 };
 
 struct ImageLayout {
@@ -52,7 +57,8 @@ inline std::optional<std::int64_t> PlaceBlock(ImageLayout& layout, const BlockHe
     const std::uint64_t index = layout.Blocks++;
     const std::uint32_t address = BlockAddress(header);
     ImageSummary& summary = layout.Summary;
-    if (summary.BaseAddress == -1) summary.BaseAddress = static_cast<std::int32_t>(address);
+    if (summary.BaseAddress == NoBaseAddress)
+        summary.BaseAddress = static_cast<std::int32_t>(address);
     if (static_cast<std::int32_t>(address) < summary.BaseAddress) {
         if (!layout.FirstBelowBase) {
             layout.FirstBelowBase = index;

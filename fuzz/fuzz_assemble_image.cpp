@@ -128,17 +128,17 @@ Actual Run(std::span<const std::uint8_t> file,
     a.Image.Deferred = chunk != 0;
     static const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
     a.Image.Uniform = fill;
-    const std::string name = alignator ? "alignator" : "";
-    auto alignatorAddress = [&](const std::string& opened) {
-        Require(opened == "alignator", "the alignator is opened by its name");
-        Require(!a.AlignatorOpened, "the alignator is opened once");
-        a.AlignatorOpened = true;
-        MemoryInput stream{{alignator->begin(), alignator->end()}, NoLimit, "alignator"};
-        return AlignatorAddress(stream);
-    };
+    AlignatorAddressRead alignatorAddress;
+    if (alignator)
+        alignatorAddress = [&] {
+            Require(!a.AlignatorOpened, "the alignator is opened once");
+            a.AlignatorOpened = true;
+            MemoryInput stream{{alignator->begin(), alignator->end()}, NoLimit, "alignator"};
+            return AlignatorAddress(stream);
+        };
     auto assemble = [&](auto& input) {
         try {
-            a.Summary = AssembleImage(input, a.Image, fill, name, alignatorAddress);
+            a.Summary = AssembleImage(input, a.Image, fill, alignatorAddress);
         } catch (const Failure& failure) {
             if (failure.Kind == FailureKind::BadMarker || failure.Kind == FailureKind::BelowBase) {
                 a.Result = Outcome::BlockError;

@@ -49,8 +49,9 @@ Assembled Assemble(const std::vector<std::uint8_t>& file, std::optional<std::uin
     image.Uniform = fill;
     Assembled made;
     try {
-        made.Summary = AssembleImage(input, image, fill, alignator ? AlignatorName : std::string(),
-                                     [&](const std::string&) { return *alignator; });
+        AlignatorAddressRead alignatorAddress;
+        if (alignator) alignatorAddress = [&] { return *alignator; };
+        made.Summary = AssembleImage(input, image, fill, alignatorAddress);
     } catch (const Failure& failure) {
         Require(failure.Kind == FailureKind::ReadFailed || failure.Kind == FailureKind::BadMarker ||
                     failure.Kind == FailureKind::BelowBase,

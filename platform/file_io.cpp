@@ -4,8 +4,13 @@
 #include <cstring>
 #include <utility>
 
+#include "block/streams.h"
 #include "platform/file_layer.h"
 #include "platform/system_calls.h"
+
+// What the block readers and writers are written over.
+static_assert(BufferedInput<FileReader>);
+static_assert(PositionedOutput<FileWriter> && SequentialOutput<FileWriter>);
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -65,10 +70,10 @@ void FileReader::Close() {
     if (!file_.Close()) ThrowSystemFailure(FailureKind::ReadFailed, name_);
 }
 
-FileWriter::FileWriter(File file, std::string name, bool sequential)
+FileWriter::FileWriter(File file, std::string name, WritePlacement placement)
     : file_(std::move(file)),
       name_(std::move(name)),
-      sequential_(sequential),
+      sequential_(placement == WritePlacement::InOrder),
       pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
       staging_(AllocateAligned(StagingSize)) {}
 

@@ -140,11 +140,17 @@ enum class UnwrittenBytes {
 // buffer instead, since the system handles many tiny pieces slowly. A
 // failure throws WriteFailed naming the file, and is kept: every later call
 // throws it again.
+// Where a FileWriter puts its writes.
+enum class WritePlacement {
+    AtOffsets,  // at the offset each write gives
+    // At the file's current position, one after another (a destination that
+    // takes no offsets); the offsets must then follow on.
+    InOrder,
+};
+
 class FileWriter {
 public:
-    // sequential: every write goes at the file's current position (a
-    // destination that takes no offsets); the offsets must then follow on.
-    FileWriter(File file, std::string name, bool sequential = false);
+    FileWriter(File file, std::string name, WritePlacement placement = WritePlacement::AtOffsets);
     // Positioned writes into a file whose bytes not written are as unwritten
     // says.
     FileWriter(File file, std::string name, UnwrittenBytes unwritten);

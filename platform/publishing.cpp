@@ -60,8 +60,10 @@ Replacement::Replacement(const std::string& destination) : name_(destination) {}
 Replacement::Replacement(const std::string& destination, const std::string& temporaryPrefix)
     : Replacement(destination) {
     File file = Open(temporaryPrefix);
-    const bool direct = temporary_.empty();
-    writer_.emplace(std::move(file), name_, direct);
+    // Written directly when there is no temporary file: in order, as a
+    // device, FIFO or socket takes it.
+    writer_.emplace(std::move(file), name_,
+                    temporary_.empty() ? WritePlacement::InOrder : WritePlacement::AtOffsets);
 }
 
 Replacement::~Replacement() {

@@ -12,6 +12,10 @@
 #include "failure/failure.h"
 #include "platform/file_layer.h"
 
+// How long a run waits for another that holds a file it needs (the held
+// file, and on POSIX the folder lock that guards its name).
+inline constexpr int HeldFileWaitSeconds = 60;
+
 // Removes the name; false when the system refuses.
 bool RemoveFile(const std::string& name);
 

@@ -150,20 +150,22 @@ protected:
     AssemblyResult Run(const std::string& alignatorName = "") {
         // The alignator's first header read, as the program reads it;
         // CannotOpen when there is no alignator file.
-        auto alignatorAddress = [this](const std::string& name) {
-            Opened.push_back(name);
-            if (!Alignator) throw Failure{FailureKind::CannotOpen, name};
-            MemoryInput file{*Alignator, NoLimit, name};
-            return AlignatorAddress(file);
-        };
+        AlignatorAddressRead alignatorAddress;
+        if (!alignatorName.empty())
+            alignatorAddress = [this, alignatorName] {
+                Opened.push_back(alignatorName);
+                if (!Alignator) throw Failure{FailureKind::CannotOpen, alignatorName};
+                MemoryInput file{*Alignator, NoLimit, alignatorName};
+                return AlignatorAddress(file);
+            };
         const std::size_t chunk = GetParam().Chunk;
         try {
             if (chunk == 0) {
                 MemoryInput input{InputBytes, ReadFailAt};
-                return AssembleImage(input, Image, Fill, alignatorName, alignatorAddress);
+                return AssembleImage(input, Image, Fill, alignatorAddress);
             }
             ChunkedInput input(InputBytes, chunk, MaxBlockSize, ReadFailAt);
-            return AssembleImage(input, Image, Fill, alignatorName, alignatorAddress);
+            return AssembleImage(input, Image, Fill, alignatorAddress);
         } catch (const Failure& failure) {
             if (!IsBlockError(failure)) throw;
             return failure;

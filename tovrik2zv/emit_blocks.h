@@ -1,17 +1,17 @@
 // Cutting of a Tovrik image into 8192-byte blocks of a Zolvane block file.
 //
-// Written over any source with Position, Size, Buffered, Fill and Consume and
-// any destination with Append and Flush (FileReader and FileWriter in the
-// program, memory streams in the tests). The destination is handed the
-// pieces where they lie in the source's buffer, behind their headers, and
-// writes a whole buffer of them at once. A read or write that fails throws
-// its Failure from the source or destination.
+// Written over any BufferedInput source and SequentialOutput destination
+// (FileReader and FileWriter in the program, memory streams in the tests).
+// The destination is handed the pieces where they lie in the source's
+// buffer, behind their headers, and writes a whole buffer of them at once. A read or write that
+// fails throws its Failure from the source or destination.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "block/block_header.h"
+#include "block/streams.h"
 #include "failure/failure.h"
 
 inline constexpr std::uint32_t PieceSize = 8192;
@@ -22,7 +22,7 @@ inline constexpr std::size_t PiecesPerRead = 128;
 // its end and writes each piece behind its header to destination, the first
 // at startAddress. Stops at the first read or write that fails. The
 // source's buffer holds at least PiecesPerRead pieces.
-template <class Source, class Destination>
+template <BufferedInput Source, SequentialOutput Destination>
 void EmitBlocks(Source& source, Destination& destination, std::uint32_t startAddress) {
     std::array<BlockHeader, PiecesPerRead> headers;
     std::uint32_t address = startAddress;

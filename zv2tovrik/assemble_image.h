@@ -3,27 +3,28 @@
 // as 0x00, 0xFF up to the next multiple of 64 KiB and, with an alignator
 // file, on up to the alignator's first address.
 //
-// Written over any input with Position, Size, Buffered, Fill and Consume and
-// any image with WriteAt and Flush (FileReader and FileWriter in the
-// program, memory streams in the tests), so the program and its tests run
-// the same code. Every failure is a thrown Failure: the input's and the
+// Written over any BufferedInput and PositionedOutput image (FileReader and
+// FileWriter in the program, memory streams in the tests), so the program
+// and its tests run the same code. Every failure is a thrown Failure: the input's and the
 // image's own, and the block errors BadMarker and BelowBase. The image's
 // writes point into the input's buffer until they are flushed, which happens
 // before the input reads again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "block/streams.h"
 #include "blockfile/block_reader.h"
 #include "blockfile/image_rules.h"
 #include "failure/failure.h"
 
 // The first block address of an alignator file, from its first header; its
 // marker is not looked at. ReadFailed when it holds fewer than 9 bytes.
-template <class Alignator>
+template <BufferedInput Alignator>
 std::uint32_t AlignatorAddress(Alignator& alignator) {
     if (alignator.Size() < static_cast<std::int64_t>(BlockHeaderSize))
         throw Failure{FailureKind::ReadFailed, alignator.Name()};
@@ -33,12 +34,16 @@ std::uint32_t AlignatorAddress(Alignator& alignator) {
     return BlockAddress(first);
 }
 
-// input is fresh, the image empty; fill holds 64 KiB of 0xFF. alignatorAddress
-// is called only when alignatorName is not empty, after the tail fill. The
-// image keeps what was placed before a failure.
-template <class Input, class Image, class AlignatorAddressOf>
+// The first block address of the alignator file, read when it is called;
+// empty when there is no alignator.
+using AlignatorAddressRead = std::function<std::uint32_t()>;
+
+// input is fresh, the image empty; fill holds 64 KiB of 0xFF.
+// alignatorAddress, when there is one, is called once, after the tail fill.
+// The image keeps what was placed before a failure.
+template <BufferedInput Input, PositionedOutput Image>
 ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint8_t> fill,
-                           const std::string& alignatorName, AlignatorAddressOf alignatorAddress) {
+                           const AlignatorAddressRead& alignatorAddress) {
     auto flush = [&] { image.Flush(); };
     ImageLayout layout;
     for (;;) {
@@ -72,7 +77,7 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
     };
     fillUpTo(ImageLength(layout));
     flush();  // written before the alignator is read, which may fail
-    if (!alignatorName.empty()) fillUpTo(ImageLength(layout, alignatorAddress(alignatorName)));
+    if (alignatorAddress) fillUpTo(ImageLength(layout, alignatorAddress()));
     flush();
     return layout.Summary;
 }

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr std::size_t InputBufferSize = 1 << 20;
+// The alignator is read for its first header alone: one page holds it.
+constexpr std::size_t AlignatorBufferSize = 4096;
 
 constexpr const char* TempImageName = "tempdct3.tmp";
 
@@ -74,16 +76,20 @@ int ReportFailure(const Failure& failure) {
     return ExitFailure;
 }
 
+// The temporary image, whole and written out, and what names it.
+struct TempImage {
+    File Image;
+    ImageSummary Summary;
+};
+
 // Assembles the input into the temporary image, which this run holds from
-// its creation until it has been moved. Returns the image file, whole and
-// written out, with what names it.
-File AssembleTempImage(const std::string& inputName, const std::string& alignatorName,
-                       ImageSummary& summary) {
+// its creation until it has been moved.
+TempImage AssembleTempImage(const std::string& inputName, const std::string& alignatorName) {
     FileReader input(OpenInput(inputName), InputBufferSize);
     // Both inputs are open before anything is created: one that cannot be
     // read changes nothing.
     std::optional<FileReader> alignator;
-    if (!alignatorName.empty()) alignator.emplace(OpenInput(alignatorName), 4096);
+    if (!alignatorName.empty()) alignator.emplace(OpenInput(alignatorName), AlignatorBufferSize);
     // Creating the temporary image empties it: never when it is the input or
     // the alignator under another name.
     if (SameFile(TempImageName, inputName) || (alignator && SameFile(TempImageName, alignatorName)))
@@ -92,13 +98,14 @@ File AssembleTempImage(const std::string& inputName, const std::string& alignato
     FileWriter image(CreateHeldFile(TempImageName), TempImageName, UnwrittenBytes::ReadAsZero);
     const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
-    summary = AssembleImage(input, image, fill, alignatorName,
-                            [&](const std::string&) { return AlignatorAddress(*alignator); });
+    AlignatorAddressRead alignatorAddress;
+    if (alignator) alignatorAddress = [&] { return AlignatorAddress(*alignator); };
+    const ImageSummary summary = AssembleImage(input, image, fill, alignatorAddress);
     input.Close();
     if (alignator) alignator->Close();
     // The assembly has written everything out; only what closing reports is left.
     ConfirmWritten(image.Handle(), TempImageName);
-    return image.ReleaseFile();
+    return {image.ReleaseFile(), summary};
 }
 
 // Moves the finished temporary image to its name.
@@ -110,9 +117,9 @@ void PublishImage(File image, const std::string& outputName) {
 int Run(const ProgramStart& start) {
     const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
     if (!files) return ExitSuccess;
-    ImageSummary summary;
-    File image = AssembleTempImage(files->Input, files->Alignator, summary);
-    PublishImage(std::move(image), ComposeOutputName(files->Input, summary, start.Lead));
+    TempImage assembled = AssembleTempImage(files->Input, files->Alignator);
+    PublishImage(std::move(assembled.Image),
+                 ComposeOutputName(files->Input, assembled.Summary, start.Lead));
     return ExitSuccess;
 }
 

@@ -13,7 +13,7 @@ PairCheck CheckPair(const FileCheck& mcu, const FileCheck& alignator) {
     pair.AlignmentFill = pair.AlignedLength - ImageLength(mcu.Layout);
     const ImageSummary& summary = mcu.Layout.Summary;
     const std::int64_t dataEnd = summary.BaseAddress + mcu.Layout.DataEnd;
-    if (summary.BaseAddress != -1 && mcu.Layout.DataEnd > 0 && dataEnd > address) {
+    if (summary.BaseAddress != NoBaseAddress && mcu.Layout.DataEnd > 0 && dataEnd > address) {
         pair.OverlapUpTo = dataEnd - 1;
         ++pair.Problems;
     }

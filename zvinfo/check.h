@@ -31,7 +31,7 @@ inline BlockNotes CheckBlock(FileCheck& check, AddressCoverage& coverage, const 
 // Reads input from its position to its end, or to the first block that is
 // not whole. Each whole block is handed on as it is read, with its place
 // among the blocks from 0: eachBlock(index, block, notes).
-template <class Input, class EachBlock>
+template <BufferedInput Input, class EachBlock>
 FileCheck CheckBlocks(Input& input, AddressCoverage& coverage, EachBlock&& eachBlock) {
     FileCheck check;
     for (;;) {

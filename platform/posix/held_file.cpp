@@ -22,10 +22,6 @@
 
 namespace {
 
-// How long a run waits for another one: for the folder lock, and for a held
-// file that another live run holds.
-constexpr double PatienceSeconds = 60;
-
 // The bound of a wait, on the monotonic clock, from the first pause on: the
 // wait polls, so that it ends at the bound whatever the holder does.
 class Patience {
@@ -33,7 +29,7 @@ public:
     // Pauses a little, longer each time; false once the bound has passed.
     bool Pause() {
         if (!start_) start_ = Now();
-        if (Now() - *start_ >= PatienceSeconds) return false;
+        if (Now() - *start_ >= HeldFileWaitSeconds) return false;
         const timespec pause{0, pauseNanoseconds_};
         nanosleep(&pause, nullptr);
         pauseNanoseconds_ = std::min(pauseNanoseconds_ * 2, 100'000'000L);

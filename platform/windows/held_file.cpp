@@ -61,13 +61,13 @@ bool TakeHeldFile(const std::string& name, File& file) {
 
 File CreateHeldFile(const std::string& name) {
     if (HasWildcard(name)) throw Failure{FailureKind::CannotCreate, name, ERROR_INVALID_NAME};
-    // A file held open elsewhere is tried again, for at most 60 seconds.
+    // A file held open elsewhere is tried again, for at most the wait's bound.
     const ULONGLONG start = GetTickCount64();
     DWORD pause = 1;
     for (;;) {
         File file;
         if (TakeHeldFile(name, file)) return file;
-        if (GetTickCount64() - start >= 60'000)
+        if (GetTickCount64() - start >= HeldFileWaitSeconds * 1000ULL)
             throw Failure{FailureKind::HeldElsewhere, name, ERROR_SHARING_VIOLATION};
         Sleep(pause);
         pause = std::min<DWORD>(pause * 2, 100);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "block/streams.h"
 #include "failure/failure.h"
 
 inline constexpr std::int64_t NoLimit = std::numeric_limits<std::int64_t>::max();
@@ -291,3 +292,7 @@ private:
 };
 
 using SparseImage = MemoryWrites<SparseExtents>;
+
+static_assert(BufferedInput<MemoryInput> && BufferedInput<ChunkedInput>);
+static_assert(PositionedOutput<MemoryImage> && SequentialOutput<MemoryImage>);
+static_assert(PositionedOutput<SparseImage> && SequentialOutput<SparseImage>);
