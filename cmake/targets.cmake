@@ -10,19 +10,19 @@ target_compile_options(zolvane_warnings INTERFACE
   -Wswitch-enum
   $<$<BOOL:${ZOLVANE_WERROR}>:-Werror>)
 
-# zolvane_program: how the three programs link. ZOLVANE_STATIC_CXX_RUNTIME
-# links the C++ runtime in, for programs that run alone: on Windows
-# everything (libstdc++, libgcc, winpthreads, the mingw-w64 runtime), with
-# GCC elsewhere libstdc++ and libgcc, which also saves loading and relocating
-# libstdc++ at every start. Off by default: a distribution links its shared
-# runtime.
+# zolvane_program_options: the options the three programs are built and
+# linked with, no program itself. ZOLVANE_STATIC_CXX_RUNTIME links the C++
+# runtime in, for programs that run alone: on Windows everything (libstdc++,
+# libgcc, winpthreads, the mingw-w64 runtime), with GCC elsewhere libstdc++
+# and libgcc, which also saves loading and relocating libstdc++ at every
+# start. Off by default: a distribution links its shared runtime.
 option(ZOLVANE_STATIC_CXX_RUNTIME "Link the C++ runtime into the programs" OFF)
-add_library(zolvane_program INTERFACE)
-target_link_libraries(zolvane_program INTERFACE zolvane_warnings)
+add_library(zolvane_program_options INTERFACE)
+target_link_libraries(zolvane_program_options INTERFACE zolvane_warnings)
 if(ZOLVANE_STATIC_CXX_RUNTIME)
   if(WIN32)
-    target_link_options(zolvane_program INTERFACE -static)
+    target_link_options(zolvane_program_options INTERFACE -static)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_link_options(zolvane_program INTERFACE -static-libstdc++ -static-libgcc)
+    target_link_options(zolvane_program_options INTERFACE -static-libstdc++ -static-libgcc)
   endif()
 endif()
