@@ -8,8 +8,8 @@
 struct RunResult {
     int ExitCode = -1;
     std::string Output;  // standard output, line ends as "\n"
-    // Standard error, line ends as "\n", where the runner captures it
-    // (Windows; on POSIX ChildLimits.ErrorFile takes it).
+    // Standard error, line ends as "\n" (RunProgramLimited leaves it to
+    // ChildLimits.ErrorFile).
     std::string Errors = {};
 };
 
