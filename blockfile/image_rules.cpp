@@ -12,3 +12,12 @@ std::int64_t ImageLength(const ImageLayout& layout, std::optional<std::uint32_t>
     if (!alignatorAddress || layout.Summary.BaseAddress == NoBaseAddress) return filled;
     return std::max(filled, std::int64_t{*alignatorAddress} - layout.Summary.BaseAddress);
 }
+
+std::optional<std::int64_t> OverlapWithAlignator(const ImageLayout& layout,
+                                                 std::uint32_t alignatorAddress) {
+    const std::int64_t dataEnd = layout.Summary.BaseAddress + layout.DataEnd;
+    if (layout.Summary.BaseAddress == NoBaseAddress || layout.DataEnd == 0 ||
+        dataEnd <= alignatorAddress)
+        return std::nullopt;
+    return dataEnd - 1;
+}

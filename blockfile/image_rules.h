@@ -82,3 +82,9 @@ inline std::optional<std::int64_t> PlaceBlock(ImageLayout& layout, const BlockHe
 // stays empty.
 std::int64_t ImageLength(const ImageLayout& layout,
                          std::optional<std::uint32_t> alignatorAddress = std::nullopt);
+
+// The last flash address of placed data when the data reach an alignator's
+// first address or beyond, so that the two would overlap in flash; none
+// otherwise.
+std::optional<std::int64_t> OverlapWithAlignator(const ImageLayout& layout,
+                                                 std::uint32_t alignatorAddress);

@@ -64,8 +64,7 @@ std::optional<RunFiles> TakeParams(const std::vector<std::string>& params,
     if (params.size() == 1 && !FileExists(params[0]) && AnswerInfoOption(params, program))
         return std::nullopt;
     if (params.empty() || params.size() > 2) throw Failure{FailureKind::WrongArgumentCount};
-    if (!FileExists(params[0])) throw Failure{FailureKind::InputMissing, params[0]};
-    if (params.size() == 2 && !FileExists(params[1]))
-        throw Failure{FailureKind::AlignatorMissing, params[1]};
+    RequireExisting(params[0], FailureKind::InputMissing);
+    if (params.size() == 2) RequireExisting(params[1], FailureKind::AlignatorMissing);
     return RunFiles{params[0], params.size() == 2 ? params[1] : std::string()};
 }

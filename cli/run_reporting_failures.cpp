@@ -16,15 +16,22 @@ int RunReportingFailures(const char* program, const std::function<int()>& body,
     } catch (const std::bad_alloc&) {
     }
     const int status = report(failure);
+    // What follows the message goes to standard error, so standard output
+    // holds the message alone; it comes after it, also where both go to one
+    // file.
+    std::fflush(stdout);
+    const char* file = failure.File.c_str();
     if (failure.SystemError != 0) {
-        // The reason follows the message, also where both go to one file.
-        std::fflush(stdout);
         const std::string reason = SystemErrorText(failure.SystemError);
         if (failure.File.empty())
             std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
         else
-            std::fprintf(stderr, "%s: %s: %s\n", program, failure.File.c_str(), reason.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", program, file, reason.c_str());
     }
+    if (!failure.Detail.empty())
+        std::fprintf(stderr, "%s: %s: %s\n", program, file, failure.Detail.c_str());
+    if (failure.Kind == FailureKind::WrongArgumentCount)
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
     return status;
 }
 

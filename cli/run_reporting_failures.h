@@ -31,8 +31,10 @@ using FailureReport = int (*)(const Failure& failure);
 bool PrintReaderMessage(const Failure& failure);
 
 // Runs body and returns its exit status. A Failure, or a lack of memory
-// (OutOfMemory), ends it instead with what report prints and returns. When a
-// system call failed, one line follows on standard error, after the message:
-// "<program>: <file>: <reason>", the reason in the system's words.
+// (OutOfMemory), ends it instead with what report prints and returns. On
+// standard error, after the message: when a system call failed, "<program>:
+// <file>: <reason>", the reason in the system's words; the failure's Detail
+// as "<program>: <file>: <detail>"; after a wrong number of arguments, where
+// the help is.
 int RunReportingFailures(const char* program, const std::function<int()>& body,
                          FailureReport report);

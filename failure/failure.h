@@ -63,6 +63,15 @@ struct Failure : std::exception {
     int SystemError = 0;
     // Set for BelowBase only, which no other constructor makes.
     std::optional<BlockBelowBase> Below;
+    // What the user is to know beyond the message: what stands where the
+    // run stopped, what is accepted instead. Empty when the message says all.
+    std::string Detail;
+
+    // This failure with its Detail, for a throw in one expression.
+    Failure WithDetail(std::string detail) && {
+        Detail = std::move(detail);
+        return std::move(*this);
+    }
 };
 
 // The enumerator's own name: "CannotOpen" for FailureKind::CannotOpen.

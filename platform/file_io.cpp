@@ -28,6 +28,10 @@ void ThrowSystemFailure(FailureKind kind, const std::string& file, int error) {
     throw Failure{kind, file, error};
 }
 
+void RequireExisting(const std::string& name, FailureKind kind) {
+    if (!FileExists(name)) ThrowSystemFailure(kind, name);
+}
+
 bool EmptyWhenRead(const File& file) {
     std::uint8_t byte = 0;
     return ReadAt(file, &byte, 1, 0) == 0;

@@ -22,6 +22,10 @@
 // A name exists when it names something that is not a directory.
 bool FileExists(const std::string& name);
 
+// Throws kind for name, with the system's reason (no such file, a
+// directory), unless the name exists.
+void RequireExisting(const std::string& name, FailureKind kind);
+
 // True when both names exist and are the same file (any spelling or link).
 bool SameFile(const std::string& a, const std::string& b);
 

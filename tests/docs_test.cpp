@@ -174,6 +174,13 @@ std::string ManText(const std::string& page, const std::string& section) {
     return text;
 }
 
+// text as a line of its own inside a larger text.
+std::string WholeLine(const std::string& text) {
+    std::string line(1, '\n');
+    line.append(text).append(1, '\n');
+    return line;
+}
+
 struct Outcome {
     const char* Name;
     const char* Program;
@@ -458,18 +465,94 @@ TEST_F(Documents, StateTheReasonOnStandardError) {
         << "README lacks the example it gives";
 }
 
+// Every line the programs add on standard error beyond the system's reason
+// stands in the README and in the page's DIAGNOSTICS, with the placeholders
+// the documents use.
+TEST_F(Documents, StateEveryLineOnStandardError) {
+    struct Case {
+        const char* Program;
+        std::vector<std::string> Args;
+        std::vector<std::pair<std::string, Bytes>> Files;
+        std::vector<std::pair<std::string, std::string>> Placeholders;
+    };
+    const Bytes three = BlockFile(
+        {{0x270000, Pattern(8192)}, {0x272000, Pattern(8192, 1)}, {0x274000, Pattern(8192, 2)}});
+    const std::vector<std::pair<std::string, std::string>> stop = {
+        {"Phone.zv", "<file>"},
+        {"00004012", "<offset>"},
+        {"marker 8B", "marker <xx>"},
+        {"block at 274000", "block at <address>"},
+        {"(3589 of 8192", "(<n> of <length>"},
+        {"(4 of 9", "(<n> of 9"}};
+    const std::vector<std::pair<std::string, std::string>> checksum = {
+        {"Phone.zv", "<file>"},
+        {"block at 270000", "block at <address>"},
+        {"block at 274000", "block at <address>"},
+        {"(1 block in all)", "(<n> blocks in all)"}};
+    const std::vector<Case> cases = {
+        {"tovrik2zv", {}, {}, {}},
+        {"zv2tovrik", {}, {}, {}},
+        {"zvinfo", {}, {}, {}},
+        {"tovrik2zv",
+         {"27G000", "SRC.fls", "DST.zv"},
+         {{"SRC.fls", Pattern(8192)}},
+         {{"27G000", "<start_addr>"}}},
+        {"tovrik2zv",
+         {"270000", "SRC.fls", "DST.zv"},
+         {{"SRC.fls", Pattern(20000)}},
+         {{"SRC.fls", "<src_file>"},
+          {"20000 bytes", "<n> bytes"},
+          {"16384 and 24576", "<below> and <above>"}}},
+        {"zv2tovrik", {"Phone.zv"}, {{"Phone.zv", WithByte(three, 0x4012, 0x8B)}}, stop},
+        {"zv2tovrik", {"Phone.zv"}, {{"Phone.zv", Cut(three, 0x4012 + 9 + 3589)}}, stop},
+        {"zv2tovrik", {"Phone.zv"}, {{"Phone.zv", Cut(three, 0x4012 + 4)}}, stop},
+        {"zv2tovrik",
+         {"image.fls"},
+         {{"image.fls", Bytes(8192, 0x12)}},
+         {{"image.fls", "<file>"}, {"(12 stands", "(<xx> stands"}}},
+        {"zv2tovrik",
+         {"Phone.zv"},
+         {{"Phone.zv", WithByte(WithByte(three, 20, 0), 0x4012 + 8, 0)}},
+         checksum},
+        {"zv2tovrik",
+         {"Phone.zv", "Lang.zv"},
+         {{"Phone.zv", three}, {"Lang.zv", BlockFile({{0x273000, Pattern(64)}})}},
+         {{"Phone.zv", "<file>"},
+          {"Lang.zv", "<alignator>"},
+          {"273000", "<address>"},
+          {"275FFF", "<address>"}}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        for (const auto& [name, bytes] : c.Files) Write(dir, name, bytes);
+        const RunResult run = RunProgram(ProgramPath(c.Program), c.Args, dir.Path());
+        SCOPED_TRACE(run.Errors);
+        EXPECT_FALSE(run.Errors.empty());
+        const std::string diagnostics = ManText(Page(c.Program), "DIAGNOSTICS");
+        for (std::string line : Lines(run.Errors)) {
+            for (const auto& [concrete, placeholder] : c.Placeholders)
+                ReplaceAll(line, concrete, placeholder);
+            EXPECT_NE(diagnostics.find(WholeLine(line)), std::string::npos)
+                << c.Program << ".1 lacks " << line;
+            // The README words the line all three programs give once.
+            ReplaceAll(line, "'" + std::string(c.Program) + " --help'", "'<program> --help'");
+            EXPECT_NE(readme_->find("`" + line + "`"), std::string::npos)
+                << "README lacks " << line;
+        }
+    }
+    // The README's example of a name that does not exist.
+    ScratchDir dir;
+    const RunResult run = RunProgram(ZV2TOVRIK_PATH, {"nothere.zv"}, dir.Path());
+    EXPECT_EQ(run.Errors, "zv2tovrik: nothere.zv: No such file or directory\n");
+    EXPECT_NE(readme_->find("`" + run.Errors.substr(0, run.Errors.size() - 1) + "`"),
+              std::string::npos);
+}
+
 TEST_F(Documents, PagesCarryTheProjectVersion) {
     for (const std::string program : {"tovrik2zv", "zv2tovrik", "zvinfo"}) {
         const std::string first = Lines(Page(program)).at(0);
         EXPECT_NE(first.find("\"zolvane " PROJECT_VERSION "\""), std::string::npos) << first;
     }
-}
-
-// text as a line of its own inside a larger text.
-std::string WholeLine(const std::string& text) {
-    std::string line(1, '\n');
-    line.append(text).append(1, '\n');
-    return line;
 }
 
 // The file the README's and the page's zvinfo example is about.

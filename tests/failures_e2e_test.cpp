@@ -45,8 +45,8 @@ TEST(Failures, MessageThatCannotBeWrittenIsAFailure) {
         const char* Name;
         Program Tool;
         std::vector<std::string> Args;
-        std::string ErrorLine;
-        std::string Published;  // the file the run makes, "" for none
+        std::string ErrorLines;  // what standard error holds
+        std::string Published;   // the file the run makes, "" for none
     };
     const std::string tovrik2zvLine = "tovrik2zv: cannot write the message to standard output.\n";
     const std::string zv2tovrikLine = "zv2tovrik: cannot write the message to standard output.\n";
@@ -60,12 +60,22 @@ TEST(Failures, MessageThatCannotBeWrittenIsAFailure) {
         {"tovrik2zv refuses",
          Program::Tovrik2zv,
          {"xyz", "image.fls", "out.zv"},
-         tovrik2zvLine,
+         "tovrik2zv: xyz: the start address is hexadecimal without a prefix (270000, not "
+         "0x270000), at most FFFFFF\n" +
+             tovrik2zvLine,
          ""},
-        {"tovrik2zv usage", Program::Tovrik2zv, {}, tovrik2zvLine, ""},
+        {"tovrik2zv usage",
+         Program::Tovrik2zv,
+         {},
+         "Try 'tovrik2zv --help' for more information.\n" + tovrik2zvLine,
+         ""},
         {"tovrik2zv --version", Program::Tovrik2zv, {"--version"}, tovrik2zvLine, ""},
         {"zv2tovrik converts", Program::Zv2tovrik, {"in.zv"}, zv2tovrikLine, "in_MCU_00010000.fls"},
-        {"zv2tovrik refuses", Program::Zv2tovrik, {"missing.zv"}, zv2tovrikLine, ""},
+        {"zv2tovrik refuses",
+         Program::Zv2tovrik,
+         {"missing.zv"},
+         "zv2tovrik: missing.zv: No such file or directory\n" + zv2tovrikLine,
+         ""},
         {"zv2tovrik --help", Program::Zv2tovrik, {"--help"}, zv2tovrikLine, ""},
         {"zvinfo reports", Program::Zvinfo, {"in.zv"}, zvinfoLine, ""},
     };
@@ -97,7 +107,7 @@ TEST(Failures, MessageThatCannotBeWrittenIsAFailure) {
 
             ExpectNotKilled(run);
             EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
-            EXPECT_EQ(Text(ReadBytes(logs / "stderr")), c.ErrorLine);
+            EXPECT_EQ(Text(ReadBytes(logs / "stderr")), c.ErrorLines);
             EXPECT_EQ(Listing(dir.Path()), expected);
             if (c.Published == "out.zv") {
                 EXPECT_EQ(ReadBytes(dir / "out.zv"), BlocksOf(image, 0x270000));

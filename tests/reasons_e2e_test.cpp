@@ -1,8 +1,9 @@
 // The system's reason on standard error: a failure that comes from a system
-// call adds "<program>: <file>: <reason>" after its message, which stays on
-// standard output as documented; a failure that no system call gave adds
-// nothing. The calls are made to fail for real: permissions, folders, a full
-// device, a file-size limit and faults injected at the call.
+// call, or a name whose existence test fails, adds "<program>: <file>:
+// <reason>" after its message, which stays on standard output as documented;
+// a failure that no system call gave adds no reason. The calls are made to
+// fail for real: permissions, folders, a full device, a file-size limit and
+// faults injected at the call.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -176,28 +177,50 @@ std::vector<ReasonCase> ReasonCases() {
          },
          "Error: Stream read error.\n\n",
          "zvinfo: in.zv: Input/output error\n"},
-        // No system call failed: standard error stays empty.
+        // The test for a file's existence gives the reason too.
         {"zv2tovrik: no such input",
          Program::Zv2tovrik,
          Nothing,
          {"missing.zv"},
          NoLimits,
          "Error: Input file does not exist.\n\n",
-         ""},
+         "zv2tovrik: missing.zv: No such file or directory\n"},
+        {"zv2tovrik: a folder as the input",
+         Program::Zv2tovrik,
+         ImageAndFolder,
+         {"folder"},
+         NoLimits,
+         "Error: Input file does not exist.\n\n",
+         "zv2tovrik: folder: Is a directory\n"},
+        {"zvinfo: no such input",
+         Program::Zvinfo,
+         Nothing,
+         {"missing.zv"},
+         NoLimits,
+         "Error: Input file does not exist.\n\n",
+         "zvinfo: missing.zv: No such file or directory\n"},
         {"zvinfo: no such alignator",
          Program::Zvinfo,
          BlockFile,
          {"in.zv", "missing.zv"},
          NoLimits,
          "Error: Alignator file does not exist.\n\n",
-         ""},
-        {"tovrik2zv: an invalid start address",
-         Program::Tovrik2zv,
-         ImageAndFolder,
-         {"xyz", "in.fls", "out.zv"},
+         "zvinfo: missing.zv: No such file or directory\n"},
+        {"zv2tovrik: no such alignator",
+         Program::Zv2tovrik,
+         BlockFile,
+         {"in.zv", "missing.zv"},
          NoLimits,
-         "Error: Invalid starting address.\n\n",
-         ""},
+         "Error: Alignator file does not exist.\n\n",
+         "zv2tovrik: missing.zv: No such file or directory\n"},
+        {"tovrik2zv: no such source",
+         Program::Tovrik2zv,
+         Nothing,
+         {"0", "missing.fls", "out.zv"},
+         NoLimits,
+         "Cannot open source file \"missing.fls\".\n\n",
+         "tovrik2zv: missing.fls: No such file or directory\n"},
+        // No system call failed: standard error stays empty.
         {"tovrik2zv: the destination is the source",
          Program::Tovrik2zv,
          ImageAndFolder,

@@ -86,7 +86,13 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
     // Everything that can refuse the source is checked before the destination
     // is opened, so a refusal never touches an existing file.
     const std::int64_t size = reader.Size();
-    if (size % PieceSize != 0) throw Failure{FailureKind::SizeNotWhole, sourceName};
+    if (size % PieceSize != 0) {
+        const std::int64_t below = size / PieceSize * PieceSize;
+        throw Failure(FailureKind::SizeNotWhole, sourceName)
+            .WithDetail("its size, " + std::to_string(size) +
+                        " bytes, is not a multiple of 8192; the multiples nearest are " +
+                        std::to_string(below) + " and " + std::to_string(below + PieceSize));
+    }
     if (startAddress + size > AddressLimit)
         throw Failure{FailureKind::BeyondAddressRange, sourceName};
     if (SameFile(sourceName, destinationName))
@@ -107,7 +113,11 @@ int Run(const std::vector<std::string>& arguments) {
     if (AnswerInfoOption(arguments, Help)) return ExitSuccess;
     if (arguments.size() != 3) throw Failure{FailureKind::WrongArgumentCount};
     const std::optional<std::uint32_t> startAddress = ReadStartAddress(arguments[0]);
-    if (!startAddress) throw Failure{FailureKind::InvalidAddress, arguments[0]};
+    if (!startAddress)
+        throw Failure(FailureKind::InvalidAddress, arguments[0])
+            .WithDetail(
+                "the start address is hexadecimal without a prefix (270000, not 0x270000), at "
+                "most FFFFFF");
     Convert(*startAddress, arguments[1], arguments[2]);
     return ExitSuccess;
 }

@@ -19,15 +19,32 @@
 
 #include "block/streams.h"
 #include "blockfile/block_reader.h"
+#include "blockfile/block_stop.h"
 #include "blockfile/image_rules.h"
 #include "failure/failure.h"
+
+// What makes an image unsafe to flash, which zv2tovrik writes all the same:
+// blocks whose checksums fail, and an alignator that begins inside the data.
+struct FlashWarnings {
+    std::uint64_t BadData = 0;       // blocks whose data checksum fails
+    std::uint32_t FirstBadData = 0;  // the address of the first of them
+    std::uint64_t BadHeader = 0;     // blocks whose header checksum fails
+    std::uint32_t FirstBadHeader = 0;
+    std::uint32_t AlignatorAddress = 0;
+    // The last address of data when it reaches the alignator's first address.
+    std::optional<std::int64_t> OverlapUpTo;
+};
 
 // The first block address of an alignator file, from its first header; its
 // marker is not looked at. ReadFailed when it holds fewer than 9 bytes.
 template <BufferedInput Alignator>
 std::uint32_t AlignatorAddress(Alignator& alignator) {
-    if (alignator.Size() < static_cast<std::int64_t>(BlockHeaderSize))
-        throw Failure{FailureKind::ReadFailed, alignator.Name()};
+    if (alignator.Size() < static_cast<std::int64_t>(BlockHeaderSize)) {
+        BlockRead cut;
+        cut.Status = BlockStatus::EndsInHeader;
+        cut.BytesPresent = alignator.Size();
+        throw Failure(FailureKind::ReadFailed, alignator.Name()).WithDetail(StopDetail(cut));
+    }
     alignator.Fill(BlockHeaderSize);
     BlockHeader first{};
     std::copy_n(alignator.Buffered().begin(), BlockHeaderSize, first.begin());
@@ -40,22 +57,31 @@ using AlignatorAddressRead = std::function<std::uint32_t()>;
 
 // input is fresh, the image empty; fill holds 64 KiB of 0xFF.
 // alignatorAddress, when there is one, is called once, after the tail fill.
-// The image keeps what was placed before a failure.
+// The image keeps what was placed before a failure. Given warnings, the
+// blocks' checksums are verified and what makes the image unsafe to flash is
+// noted there.
 template <BufferedInput Input, PositionedOutput Image>
 ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint8_t> fill,
-                           const AlignatorAddressRead& alignatorAddress) {
+                           const AlignatorAddressRead& alignatorAddress,
+                           FlashWarnings* warnings = nullptr) {
     auto flush = [&] { image.Flush(); };
     ImageLayout layout;
     for (;;) {
         const BlockRead block = ReadBlock(input, flush);
         if (block.Status == BlockStatus::EndOfFile) break;
-        if (block.Status == BlockStatus::BadMarker) {
-            flush();
-            throw Failure{FailureKind::BadMarker, input.Name()};
-        }
         if (block.Status != BlockStatus::Whole) {
             flush();
-            throw Failure{FailureKind::ReadFailed, input.Name()};
+            const FailureKind kind = block.Status == BlockStatus::BadMarker
+                                         ? FailureKind::BadMarker
+                                         : FailureKind::ReadFailed;
+            throw Failure(kind, input.Name()).WithDetail(StopDetail(block));
+        }
+        if (warnings) {
+            const std::uint32_t address = BlockAddress(block.Header);
+            if (DataChecksum(block.Data) != block.Header[4] && warnings->BadData++ == 0)
+                warnings->FirstBadData = address;
+            if (HeaderChecksum(block.Header) != block.Header[8] && warnings->BadHeader++ == 0)
+                warnings->FirstBadHeader = address;
         }
         const std::optional<std::int64_t> offset = PlaceBlock(layout, block.Header, block.Data);
         if (!offset) {
@@ -77,7 +103,14 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
     };
     fillUpTo(ImageLength(layout));
     flush();  // written before the alignator is read, which may fail
-    if (alignatorAddress) fillUpTo(ImageLength(layout, alignatorAddress()));
+    if (alignatorAddress) {
+        const std::uint32_t address = alignatorAddress();
+        if (warnings) {
+            warnings->AlignatorAddress = address;
+            warnings->OverlapUpTo = OverlapWithAlignator(layout, address);
+        }
+        fillUpTo(ImageLength(layout, address));
+    }
     flush();
     return layout.Summary;
 }

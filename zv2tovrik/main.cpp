@@ -76,6 +76,32 @@ int ReportFailure(const Failure& failure) {
     return ExitFailure;
 }
 
+// Tells on standard error what makes the image unsafe to flash, naming the
+// file, the address and the check that shows more.
+void WarnBeforeFlashing(const FlashWarnings& warnings, const std::string& inputName,
+                        const std::string& alignatorName) {
+    const char* input = inputName.c_str();
+    auto warnChecksum = [&](const char* which, std::uint64_t blocks, std::uint32_t first) {
+        if (blocks == 0) return;
+        std::fprintf(stderr,
+                     "zv2tovrik: %s: warning: the %s checksum of the block at %06X is wrong "
+                     "(%llu %s in all); check the file with zvinfo %s before flashing\n",
+                     input, which, static_cast<unsigned>(first),
+                     static_cast<unsigned long long>(blocks), blocks == 1 ? "block" : "blocks",
+                     input);
+    };
+    warnChecksum("data", warnings.BadData, warnings.FirstBadData);
+    warnChecksum("header", warnings.BadHeader, warnings.FirstBadHeader);
+    if (warnings.OverlapUpTo)
+        std::fprintf(stderr,
+                     "zv2tovrik: %s: warning: its first block, at %06X, lies inside the MCU "
+                     "image, whose data reach %06llX; check the pair with zvinfo %s %s before "
+                     "flashing\n",
+                     alignatorName.c_str(), static_cast<unsigned>(warnings.AlignatorAddress),
+                     static_cast<unsigned long long>(*warnings.OverlapUpTo), input,
+                     alignatorName.c_str());
+}
+
 // The temporary image, whole and written out, and what names it.
 struct TempImage {
     File Image;
@@ -100,7 +126,9 @@ TempImage AssembleTempImage(const std::string& inputName, const std::string& ali
 
     AlignatorAddressRead alignatorAddress;
     if (alignator) alignatorAddress = [&] { return AlignatorAddress(*alignator); };
-    const ImageSummary summary = AssembleImage(input, image, fill, alignatorAddress);
+    FlashWarnings warnings;
+    const ImageSummary summary = AssembleImage(input, image, fill, alignatorAddress, &warnings);
+    WarnBeforeFlashing(warnings, inputName, alignatorName);
     input.Close();
     if (alignator) alignator->Close();
     // The assembly has written everything out; only what closing reports is left.

@@ -11,11 +11,7 @@ PairCheck CheckPair(const FileCheck& mcu, const FileCheck& alignator) {
     const std::uint32_t address = *pair.AlignatorAddress;
     pair.AlignedLength = ImageLength(mcu.Layout, address);
     pair.AlignmentFill = pair.AlignedLength - ImageLength(mcu.Layout);
-    const ImageSummary& summary = mcu.Layout.Summary;
-    const std::int64_t dataEnd = summary.BaseAddress + mcu.Layout.DataEnd;
-    if (summary.BaseAddress != NoBaseAddress && mcu.Layout.DataEnd > 0 && dataEnd > address) {
-        pair.OverlapUpTo = dataEnd - 1;
-        ++pair.Problems;
-    }
+    pair.OverlapUpTo = OverlapWithAlignator(mcu.Layout, address);
+    if (pair.OverlapUpTo) ++pair.Problems;
     return pair;
 }

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "blockfile/block_stop.h"
+
 namespace {
 
 // Values of the summary start in this column, after the label.
@@ -300,26 +302,9 @@ void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& bloc
 }
 
 void WriteStopLine(ReportOut& report, const BlockRead& stop) {
-    const std::string at = "Problem at offset " + Offset(stop.FileOffset) + ": ";
-    switch (stop.Status) {
-    case BlockStatus::Whole:
-    case BlockStatus::EndOfFile:
-        return;
-    case BlockStatus::BadMarker:
-        report.Append(at + "bad marker " + Hex(stop.Header[0], 2) +
-                      ", not 0B; reading stops here.\n");
-        return;
-    case BlockStatus::EndsInHeader:
-        report.Append(at + "the file ends inside a block header (" +
-                      Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of 9 bytes).\n");
-        return;
-    case BlockStatus::EndsInData:
-        report.Append(at + "the file ends inside the data of the block at " +
-                      Address(BlockAddress(stop.Header)) + " (" +
-                      Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of " +
-                      Decimal(BlockLength(stop.Header)) + " bytes).\n");
-        return;
-    }
+    if (stop.Status == BlockStatus::Whole || stop.Status == BlockStatus::EndOfFile) return;
+    report.Append("Problem at offset " + Offset(stop.FileOffset) + ": " + DescribeStop(stop) +
+                  (stop.Status == BlockStatus::BadMarker ? "; reading stops here.\n" : ".\n"));
 }
 
 void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
@@ -359,9 +344,13 @@ void WriteFileEnd(ReportOut& report, const FileCheck& check, const AddressCovera
 
 void WritePairSummary(ReportOut& report, const PairCheck& pair, const std::string& alignatorName,
                       const std::string& imageName, std::uint64_t problems) {
+    // zv2tovrik reads the MCU file before the alignator: a refused MCU file
+    // is the reason it stops, even when the alignator is short as well.
     if (!pair.AlignatorAddress) {
         WriteLine(report, "Alignator", alignatorName + ", no first block address");
-        WriteLine(report, "Image", "none: zv2tovrik cannot read the alignator's first 9 bytes");
+        WriteLine(report, "Image",
+                  pair.McuRefused ? "none: zv2tovrik refuses the MCU file"
+                                  : "none: zv2tovrik cannot read the alignator's first 9 bytes");
     } else {
         const std::uint32_t address = *pair.AlignatorAddress;
         WriteLine(report, "Alignator", alignatorName + ", first block at " + Address(address));

@@ -20,7 +20,10 @@
 
 bool FileExists(const std::string& name) {
     struct stat info {};
-    return stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    if (stat(name.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) return true;
+    errno = EISDIR;  // the reason RequireExisting tells
+    return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

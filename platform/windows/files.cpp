@@ -54,9 +54,16 @@ bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t count, std::in
 
 bool FileExists(const std::string& name) {
     // A name is never a search pattern here.
-    if (HasWildcard(name)) return false;
+    if (HasWildcard(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     const DWORD attributes = GetFileAttributesA(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+    // As opening a directory for reading is refused.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
