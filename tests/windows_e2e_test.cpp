@@ -622,7 +622,8 @@ std::string SystemWords(DWORD code) {
 
 // The system's reason after the message, on standard error: the text of
 // FormatMessageA for the failing call's code without its line end or closing
-// period, as strerror gives it on POSIX; none where no system call failed.
+// period, as strerror gives it on POSIX, also for a name found not to exist;
+// none where no system call failed.
 // The words are taken from the system, so that Wine's and Windows' both hold.
 TEST(WindowsReasons, SystemFailuresTellTheSystemsReason) {
     struct Case {
@@ -640,8 +641,16 @@ TEST(WindowsReasons, SystemFailuresTellTheSystemsReason) {
         {false, "270000 image.fls missing\\out.zv",
          "Cannot create destination file \"missing\\out.zv\".\n\n",
          "tovrik2zv: missing\\out.zv: ", ERROR_PATH_NOT_FOUND},
-        {true, "Phone.zv folder", "Error: Alignator file does not exist.\n\n", ""},
-        {false, "xyz image.fls out.zv", "Error: Invalid starting address.\n\n", ""},
+        // The existence test's reason: a folder is refused as opening it is.
+        {true, "Phone.zv folder", "Error: Alignator file does not exist.\n\n",
+         "zv2tovrik: folder: ", ERROR_ACCESS_DENIED},
+        {true, "Phone.zv missing.zv", "Error: Alignator file does not exist.\n\n",
+         "zv2tovrik: missing.zv: ", ERROR_FILE_NOT_FOUND},
+        {true, "Phone.zv Ph?ne.zv", "Error: Alignator file does not exist.\n\n",
+         "zv2tovrik: Ph?ne.zv: ", ERROR_INVALID_NAME},
+        // No system call failed, and the message says all.
+        {false, "270000 image.fls .\\image.fls",
+         "Error: Destination file \".\\image.fls\" is the source file itself.\n\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Tail);
