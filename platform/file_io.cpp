@@ -78,12 +78,15 @@ FileWriter::FileWriter(File file, std::string name, WritePlacement placement)
     : file_(std::move(file)),
       name_(std::move(name)),
       sequential_(placement == WritePlacement::InOrder),
-      pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
-      staging_(AllocateAligned(StagingSize)) {}
+      pieces_(std::make_unique<Held[]>(MaxPieces)),
+      gathered_(std::make_unique<ConstBuffer[]>(MaxPieces)),
+      // Room past the end for the fixed-size moves of tiny pieces.
+      staging_(AllocateAligned(StagingSize + BufferAlignment)) {}
 
 FileWriter::FileWriter(File file, std::string name, UnwrittenBytes unwritten)
     : FileWriter(std::move(file), std::move(name)) {
     zeroAboveWritten_ = unwritten == UnwrittenBytes::ReadAsZero;
+    tinyGap_ = zeroAboveWritten_ ? TinyPiece : 0;
 }
 
 void FileWriter::ThrowKept() const {
@@ -93,11 +96,26 @@ void FileWriter::ThrowKept() const {
 void FileWriter::Flush() {
     if (failed_) ThrowKept();
     if (pieceCount_ == 0) return;
-    failed_ =
-        !WriteGathered(file_, sequential_ ? AtPosition : runStart_, {pieces_.get(), pieceCount_});
+    Held* const pieces = pieces_.get();
+    // Held pieces never overlap, so their order by offset is the file's.
+    if (!rising_)
+        std::sort(pieces, pieces + pieceCount_,
+                  [](const Held& a, const Held& b) { return a.Offset < b.Offset; });
+    // One gathered write for each run of pieces that follow one another
+    // (all of them for a destination that takes no offsets).
+    for (std::size_t first = 0; first < pieceCount_ && !failed_;) {
+        std::int64_t end = pieces[first].Offset;
+        std::size_t count = 0;
+        for (; first + count < pieceCount_ && (sequential_ || pieces[first + count].Offset == end);
+             ++count) {
+            gathered_[count] = pieces[first + count].Bytes;
+            end += static_cast<std::int64_t>(pieces[first + count].Bytes.Size);
+        }
+        failed_ = !WriteGathered(file_, sequential_ ? AtPosition : pieces[first].Offset,
+                                 {gathered_.get(), count});
+        first += count;
+    }
     if (failed_) failedError_ = LastSystemError();
-    runStart_ = End();
-    runLength_ = 0;
     pieceCount_ = 0;
     staged_ = 0;
     lastStaged_ = false;

@@ -138,12 +138,6 @@ enum class UnwrittenBytes {
     ReadAsZero,
 };
 
-// Positioned writes gathered into few system calls: pieces that follow one
-// another are written together by Flush. The bytes of a piece must stay as
-// they are until the next Flush; small pieces are copied into a staging
-// buffer instead, since the system handles many tiny pieces slowly. A
-// failure throws WriteFailed naming the file, and is kept: every later call
-// throws it again.
 // Where a FileWriter puts its writes.
 enum class WritePlacement {
     AtOffsets,  // at the offset each write gives
@@ -152,6 +146,15 @@ enum class WritePlacement {
     InOrder,
 };
 
+// Positioned writes gathered into few system calls: Flush writes the pieces
+// held in order of their offsets, those that follow one another in the file
+// together, whatever order they came in (a file written from the top down
+// takes as few calls as one written upwards). A piece that would overlap
+// one held flushes those first, so a later write always lands over an
+// earlier one. The bytes of a piece must stay as they are until the next
+// Flush; small pieces are copied into a staging buffer instead, since the
+// system handles many tiny pieces slowly. A failure throws WriteFailed
+// naming the file, and is kept: every later call throws it again.
 class FileWriter {
 public:
     FileWriter(File file, std::string name, WritePlacement placement = WritePlacement::AtOffsets);
@@ -175,27 +178,48 @@ public:
     static constexpr std::int64_t MaxFilledGap = 4095;
 
 private:
-    std::int64_t End() const { return runStart_ + static_cast<std::int64_t>(runLength_); }
-    // Adds the size bytes just put at the end of the staging buffer to the run.
-    void AddStaged(std::size_t size);
+    // The end of the last piece given.
+    std::int64_t End() const { return end_; }
+    // Holds size bytes for offset that were just put at the end of the
+    // staging buffer.
+    void AddStaged(std::int64_t offset, std::size_t size);
+    // Puts size bytes of zeros, or of data, at the end of the staging buffer.
+    void StageZeros(std::size_t size);
+    void Stage(const std::uint8_t* data, std::size_t size);
     [[noreturn]] void ThrowKept() const;
+
+    // A piece held for Flush, and where it goes.
+    struct Held {
+        std::int64_t Offset;
+        ConstBuffer Bytes;
+    };
 
     static constexpr std::size_t MaxPieces = 1024;
     static constexpr std::size_t SmallPiece = 4096;
+    static constexpr std::size_t TinyPiece = 16;
     static constexpr std::size_t StagingSize = 1 << 20;
 
     File file_;
     std::string name_;
     bool sequential_ = false;
     bool zeroAboveWritten_ = false;
+    // The widest gap filled on the way for tiny pieces: none unless
+    // zeroAboveWritten_.
+    std::uint64_t tinyGap_ = 0;
     bool failed_ = false;
     int failedError_ = 0;
-    // The highest end of all bytes written or staged.
+    // The highest end of all bytes written or held.
     std::int64_t writtenEnd_ = 0;
-    std::int64_t runStart_ = 0;
-    std::size_t runLength_ = 0;
+    std::int64_t end_ = 0;
     std::size_t pieceCount_ = 0;
-    std::unique_ptr<ConstBuffer[]> pieces_;
+    std::unique_ptr<Held[]> pieces_;
+    // The span of offsets the held pieces lie in, and whether each piece
+    // came above the one before.
+    std::int64_t lowest_ = 0;
+    std::int64_t highest_ = 0;
+    bool rising_ = true;
+    // The pieces of one run of offsets, as the system takes them.
+    std::unique_ptr<ConstBuffer[]> gathered_;
     AlignedBytes staging_;
     std::size_t staged_ = 0;
     bool lastStaged_ = false;  // the last piece lies in the staging buffer
@@ -204,47 +228,96 @@ private:
 // Inline: a writer of many small pieces calls it once for each, and with
 // pieces of a few bytes a call costs as much as the write.
 inline void FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    // Tiny pieces one after another, as one-byte blocks make them, join the
+    // staged piece at the top of the file, with a tiny gap before them
+    // filled: the checks below all hold then, and most of what they do is
+    // left out. (A failed Flush leaves no piece staged.)
+    const std::int64_t tinyGap = offset - end_;
+    if (lastStaged_ && end_ == writtenEnd_ && static_cast<std::uint64_t>(tinyGap) <= tinyGap_ &&
+        data.size() - 1 < TinyPiece && staged_ + 2 * TinyPiece <= StagingSize) {
+        StageZeros(static_cast<std::size_t>(tinyGap));
+        staged_ += static_cast<std::size_t>(tinyGap);
+        Stage(data.data(), data.size());
+        const std::size_t added = static_cast<std::size_t>(tinyGap) + data.size();
+        staged_ += data.size();
+        pieces_[pieceCount_ - 1].Bytes.Size += added;
+        end_ = writtenEnd_ = highest_ = offset + static_cast<std::int64_t>(data.size());
+        return;
+    }
     if (failed_) ThrowKept();
     if (data.empty()) return;
     // Zeros up to offset from the highest end written, where those bytes
-    // read as zero already and the run being gathered (if any) ends there.
+    // read as zero already and the last piece (if any) ends there.
     const std::int64_t gap = offset - writtenEnd_;
     const bool fillGap = zeroAboveWritten_ && gap > 0 && gap <= MaxFilledGap &&
-                         (pieceCount_ == 0 || End() == writtenEnd_);
+                         (pieceCount_ == 0 || end_ == writtenEnd_);
     const std::int64_t start = fillGap ? writtenEnd_ : offset;
+    const std::int64_t end = offset + static_cast<std::int64_t>(data.size());
     const bool small = data.size() < SmallPiece;
     const std::size_t toStage =
         (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
-    if ((pieceCount_ > 0 && start != End()) || pieceCount_ + 2 > MaxPieces ||
-        staged_ + toStage > StagingSize)
-        Flush();
+    // Pieces held never overlap: one that would is written after them.
+    const bool apart = pieceCount_ == 0 || start >= highest_ || end <= lowest_;
+    if (!apart || pieceCount_ + 2 > MaxPieces || staged_ + toStage > StagingSize) Flush();
     if (pieceCount_ == 0) {
-        runStart_ = start;
-        runLength_ = 0;
+        lowest_ = start;
+        highest_ = end;
+        rising_ = true;
+    } else {
+        rising_ = rising_ && start >= end_;
+        lowest_ = std::min(lowest_, start);
+        highest_ = std::max(highest_, end);
     }
     if (fillGap) {
-        std::memset(staging_.get() + staged_, 0, static_cast<std::size_t>(gap));
-        AddStaged(static_cast<std::size_t>(gap));
+        StageZeros(static_cast<std::size_t>(gap));
+        AddStaged(start, static_cast<std::size_t>(gap));
     }
-    writtenEnd_ = std::max(writtenEnd_, offset + static_cast<std::int64_t>(data.size()));
+    writtenEnd_ = std::max(writtenEnd_, end);
     if (small) {
-        std::memcpy(staging_.get() + staged_, data.data(), data.size());
-        AddStaged(data.size());
+        Stage(data.data(), data.size());
+        AddStaged(offset, data.size());
         return;
     }
-    runLength_ += data.size();
-    pieces_[pieceCount_++] = {data.data(), data.size()};
+    pieces_[pieceCount_++] = {offset, {data.data(), data.size()}};
+    end_ = end;
     lastStaged_ = false;
 }
 
-inline void FileWriter::AddStaged(std::size_t size) {
+inline void FileWriter::AddStaged(std::int64_t offset, std::size_t size) {
     std::uint8_t* copy = staging_.get() + staged_;
     staged_ += size;
-    runLength_ += size;
     // Staged pieces that follow one another become one piece.
-    if (lastStaged_)
-        pieces_[pieceCount_ - 1].Size += size;
+    if (lastStaged_ && offset == end_)
+        pieces_[pieceCount_ - 1].Bytes.Size += size;
     else
-        pieces_[pieceCount_++] = {copy, size};
+        pieces_[pieceCount_++] = {offset, {copy, size}};
+    end_ = offset + static_cast<std::int64_t>(size);
     lastStaged_ = true;
+}
+
+// Pieces of a few bytes are moved in two fixed-size moves that overlap, not by
+// a call whose size is only known when it runs.
+inline void FileWriter::StageZeros(std::size_t size) {
+    std::uint8_t* to = staging_.get() + staged_;
+    if (size <= TinyPiece)
+        std::memset(to, 0, TinyPiece);  // the staging buffer has room past its end
+    else
+        std::memset(to, 0, size);
+}
+
+inline void FileWriter::Stage(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t* to = staging_.get() + staged_;
+    if (size < 4) {
+        to[0] = data[0];
+        to[size / 2] = data[size / 2];
+        to[size - 1] = data[size - 1];
+    } else if (size < 8) {
+        std::memcpy(to, data, 4);
+        std::memcpy(to + size - 4, data + size - 4, 4);
+    } else if (size <= TinyPiece) {
+        std::memcpy(to, data, 8);
+        std::memcpy(to + size - 8, data + size - 8, 8);
+    } else {
+        std::memcpy(to, data, size);
+    }
 }

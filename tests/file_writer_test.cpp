@@ -173,4 +173,52 @@ TEST(FileWriterGaps, AnEmptyFileHoldsWhatWasWrittenAndZerosElsewhere) {
     }
 }
 
+// Pieces in every order a block file can hold them: runs from the top down,
+// runs upwards, pieces landing inside the span of those held, over earlier
+// ones or touching them, small (staged) and large (written where they lie).
+// Whatever order Flush writes them in, the file holds what an array written
+// piece by piece would, on a prefilled file and on an empty one.
+TEST(FileWriterOrder, PiecesInAnyOrderLandAsAnArrayWouldHoldThem) {
+    std::mt19937 random(24);
+    auto below = [&](std::int64_t n) {
+        return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n));
+    };
+    constexpr std::int64_t Span = 1 << 18;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        const bool empty = round % 2 == 0;
+        std::vector<Write> writes;
+        Bytes model(static_cast<std::size_t>(Span) + 70000, empty ? 0 : Untouched);
+        std::size_t size = empty ? 0 : model.size();
+        std::int64_t offset = below(Span);
+        for (int i = 0; i < 600; ++i) {
+            const auto length =
+                static_cast<std::size_t>(below(8) == 0 ? 4096 + below(60000) : 1 + below(300));
+            switch (below(6)) {
+            case 0:  // anywhere, over what came before or not
+                offset = below(Span);
+                break;
+            case 1:  // right after the last one
+                offset += static_cast<std::int64_t>(writes.empty() ? 0 : writes.back().Data.size());
+                break;
+            default:  // right below the last one, as in a file from the top down
+                offset = std::max<std::int64_t>(0, offset - static_cast<std::int64_t>(length));
+                break;
+            }
+            Bytes data(length);
+            for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(1 + below(255));
+            std::copy(data.begin(), data.end(),
+                      model.begin() + static_cast<std::ptrdiff_t>(offset));
+            size = std::max(size, static_cast<std::size_t>(offset) + length);
+            writes.push_back({offset, std::move(data), below(100) == 0});
+        }
+        model.resize(size);
+        ScratchDir dir;
+        FileWriter writer(NewFile(dir, "image", empty ? 0 : model.size()), "image",
+                          empty ? UnwrittenBytes::ReadAsZero : UnwrittenBytes::Unknown);
+        ASSERT_TRUE(WriteAll(writer, writes));
+        EXPECT_EQ(ReadBytes(dir / "image"), model);
+    }
+}
+
 }  // namespace
