@@ -799,6 +799,40 @@ TEST(AddressCoverage, AgreesWithACountPerAddressForBlocksInRisingOrder) {
     }
 }
 
+TEST(AddressCoverage, AgreesWithACountPerAddressInAnyOrderPastTheLists) {
+    // Files from the top down (which stay a short list), in random order with
+    // thousands of ranges and overlaps (which move to the bits on the way),
+    // and with overlaps inside overlaps.
+    constexpr AddressWindow Window{0x20000, 0x40000};
+    std::mt19937 random(2412);
+    AddressCoverage& coverage = Coverage();
+    for (int round = 0; round < 12; ++round) {
+        CoverageModel model{Window.First, std::vector<std::uint8_t>(Window.Size, 0)};
+        coverage.Clear();
+        const int kind = round % 3;
+        std::uint32_t top = Window.First + Window.Size - 0x100;
+        for (int n = 0; n < 9000; ++n) {
+            std::uint32_t address = 0;
+            std::uint32_t length = 0;
+            if (kind == 0) {  // from the top down, touching or not
+                length = static_cast<std::uint32_t>(random() % 40);
+                top -= length + (random() % 4 == 0 ? 1u : 0u);
+                address = top;
+            } else {
+                address = Window.RandomStart(random);
+                length = std::min(Window.Room(address),
+                                  static_cast<std::uint32_t>(random() % (kind == 1 ? 4 : 300)));
+            }
+            coverage.Add(address, length);
+            model.Add(address, length);
+        }
+        ASSERT_EQ(Ranges(coverage, Covered::AtLeastOnce), model.Ranges(1)) << "round " << round;
+        ASSERT_EQ(Ranges(coverage, Covered::MoreThanOnce), model.Ranges(2)) << "round " << round;
+        ASSERT_EQ(coverage.CountRanges(Covered::AtLeastOnce), model.Ranges(1).size());
+        ASSERT_EQ(coverage.CountRanges(Covered::MoreThanOnce), model.Ranges(2).size());
+    }
+}
+
 // A line of the summary's ranges as printf writes it.
 std::string PrintfRangeLine(const std::string& label, const AddressRange& range) {
     char line[96];

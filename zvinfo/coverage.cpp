@@ -20,21 +20,64 @@ AddressCoverage::AddressCoverage()
       touchedOnce_(Words / ChunkWords),
       touchedTwice_(Words / ChunkWords) {}
 
+template <class Touched>
+std::size_t AddressCoverage::AddToList(std::vector<AddressRange>& list, std::int64_t first,
+                                       std::int64_t end, Touched&& touched) {
+    // The listed ranges from the first that ends at first or later up to the
+    // last that starts at end or sooner touch or overlap [first, end).
+    const auto from = std::lower_bound(
+        list.begin(), list.end(), first,
+        [](const AddressRange& range, std::int64_t address) { return range.End < address; });
+    auto to = from;
+    for (; to != list.end() && to->First <= end; ++to) touched(*to);
+    const auto moved = static_cast<std::size_t>(list.end() - to);
+    if (from == to) {
+        list.insert(from, {first, end});
+        return moved;
+    }
+    from->First = std::min(from->First, first);
+    from->End = std::max((to - 1)->End, end);
+    list.erase(from + 1, to);
+    return moved;
+}
+
 void AddressCoverage::AddApart(std::uint32_t first, std::uint32_t length) {
     if (length == 0) return;
     if (listed_) {
         const std::int64_t end = std::int64_t{first} + length;
-        if (ranges_.empty() || (first > ranges_.back().End && ranges_.size() < MaxListed)) {
+        ++added_;
+        if (ranges_.empty() || first > ranges_.back().End) {
             ranges_.push_back({first, end});
-            return;
+        } else {
+            // What the block shares with the ranges it reaches into is
+            // covered twice.
+            moved_ += AddToList(ranges_, first, end, [&](const AddressRange& range) {
+                const std::int64_t from = std::max(range.First, std::int64_t{first});
+                const std::int64_t to = std::min(range.End, end);
+                if (from < to) moved_ += AddToList(overlaps_, from, to, [](const AddressRange&) {});
+            });
         }
-        for (const AddressRange& range : ranges_)
-            AddToBits(static_cast<std::uint32_t>(range.First),
-                      static_cast<std::uint32_t>(range.End - range.First));
-        ranges_.clear();
-        listed_ = false;
+        if (ranges_.size() <= MaxListed && overlaps_.size() <= MaxListed &&
+            moved_ <= 16 * added_ + 65536)
+            return;
+        MoveListsToBits();
+        return;
     }
     AddToBits(first, length);
+}
+
+void AddressCoverage::MoveListsToBits() {
+    // The ranges apart from one another first, none of them covered twice;
+    // then each overlap once more, which sets its bits in twice_.
+    for (const AddressRange& range : ranges_)
+        AddToBits(static_cast<std::uint32_t>(range.First),
+                  static_cast<std::uint32_t>(range.End - range.First));
+    for (const AddressRange& range : overlaps_)
+        AddToBits(static_cast<std::uint32_t>(range.First),
+                  static_cast<std::uint32_t>(range.End - range.First));
+    ranges_.clear();
+    overlaps_.clear();
+    listed_ = false;
 }
 
 void AddressCoverage::AddToBits(std::uint32_t first, std::uint32_t length) {
@@ -61,7 +104,9 @@ void AddressCoverage::AddToBits(std::uint32_t first, std::uint32_t length) {
 
 void AddressCoverage::Clear() {
     ranges_.clear();
+    overlaps_.clear();
     listed_ = true;
+    added_ = moved_ = 0;
     for (std::size_t chunk = 0; chunk < touchedOnce_.size(); ++chunk) {
         if (touchedOnce_[chunk] != 0)
             std::memset(once_.get() + chunk * ChunkWords, 0, ChunkWords * sizeof(std::uint64_t));
@@ -73,7 +118,7 @@ void AddressCoverage::Clear() {
 
 std::uint64_t AddressCoverage::CountRanges(Covered covered) const {
     const bool twice = covered == Covered::MoreThanOnce;
-    if (listed_) return twice ? 0 : ranges_.size();
+    if (listed_) return twice ? overlaps_.size() : ranges_.size();
     const std::uint64_t* bits = twice ? twice_.get() : once_.get();
     const std::vector<std::uint8_t>& touched = twice ? touchedTwice_ : touchedOnce_;
     std::uint64_t count = 0;
@@ -86,7 +131,9 @@ std::uint64_t AddressCoverage::CountRanges(Covered covered) const {
         for (std::size_t w = chunk * ChunkWords; w < (chunk + 1) * ChunkWords; ++w) {
             // A range starts at each set bit whose lower neighbour is clear.
             const std::uint64_t word = bits[w];
-            count += static_cast<std::uint64_t>(std::popcount(word & ~(word << 1 | before)));
+            // Most words lie wholly inside or outside a range.
+            if (word != (before == 0 ? 0 : ~std::uint64_t{0}))
+                count += static_cast<std::uint64_t>(std::popcount(word & ~(word << 1 | before)));
             before = word >> 63;
         }
     }

@@ -2,9 +2,11 @@
 // tell ranges, gaps and overlaps in one pass, in memory bounded by the address
 // space (2 bits an address, about 4 MiB) whatever the number of blocks.
 //
-// While the blocks come in rising order without overlapping, as in the files
-// tovrik2zv writes, the ranges are kept as a short list instead; the first
-// block that goes back, or a list grown long, moves them into the bits.
+// While there are few ranges, in whatever order the blocks come (rising as
+// tovrik2zv writes them, from the top down, overlapping), they are kept as
+// two short sorted lists instead, of the ranges and of the overlaps; a list
+// grown long, or one that takes too much moving about, moves them into the
+// bits.
 #pragma once
 
 #include <bit>
@@ -49,12 +51,25 @@ public:
 private:
     // A block that does not follow the last listed range.
     void AddApart(std::uint32_t first, std::uint32_t length);
+    // Adds [first, end) to a sorted list of ranges apart from one another,
+    // joining those it touches; calls touched(range) for each listed range it
+    // reaches into, before. Returns the ranges moved in the list to make room.
+    template <class Touched>
+    static std::size_t AddToList(std::vector<AddressRange>& list, std::int64_t first,
+                                 std::int64_t end, Touched&& touched);
+    void MoveListsToBits();
     void AddToBits(std::uint32_t first, std::uint32_t length);
 
     static constexpr std::size_t MaxListed = 4096;
-    // The ranges while listed_; all of them are in the bits otherwise.
+    // The ranges and the overlaps while listed_; all of them are in the bits
+    // otherwise.
     std::vector<AddressRange> ranges_;
+    std::vector<AddressRange> overlaps_;
     bool listed_ = true;
+    // Blocks added and ranges moved about in the lists: the lists give way to
+    // the bits before the moving costs more than a few for each block.
+    std::uint64_t added_ = 0;
+    std::uint64_t moved_ = 0;
 
     // Enough bits for the highest address and the longest block after it.
     static constexpr std::size_t Bits = 0x1010000;
@@ -78,9 +93,7 @@ template <class Each>
 void AddressCoverage::ForEachRange(Covered covered, Each&& each) const {
     const bool twice = covered == Covered::MoreThanOnce;
     if (listed_) {
-        // Listed ranges never overlap.
-        if (!twice)
-            for (const AddressRange& range : ranges_) each(range);
+        for (const AddressRange& range : twice ? overlaps_ : ranges_) each(range);
         return;
     }
     const std::uint64_t* bits = twice ? twice_.get() : once_.get();
