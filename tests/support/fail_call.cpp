@@ -151,12 +151,15 @@ unsigned CallOfName(const std::string& name) {
     return 0;
 }
 
+// Made once and never destroyed: calls still come after the library's
+// static objects are gone (the coverage counters are written then).
 const Config& Settings() {
-    static const Config config = [] {
-        Config c;
+    static const Config& config = *[] {
+        auto* made = new Config;
+        Config& c = *made;
         const char* calls = std::getenv("FAIL_CALL");
         const char* path = std::getenv("FAIL_PATH");
-        if (calls == nullptr || path == nullptr) return c;
+        if (calls == nullptr || path == nullptr) return made;
         std::string list = calls;
         for (std::size_t start = 0; start <= list.size();) {
             const std::size_t comma = std::min(list.find(',', start), list.size());
@@ -179,7 +182,7 @@ const Config& Settings() {
         if (const char* log = std::getenv("FAIL_LOG")) c.Log = log;
         if (const char* shrink = std::getenv("FAIL_SHRINK")) c.ShrinkTo = shrink;
         if (const char* with = std::getenv("FAIL_REPLACE_WITH")) c.ReplaceWith = with;
-        return c;
+        return made;
     }();
     return config;
 }

@@ -14,6 +14,8 @@
 struct ChildLimits {
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past the limit
     // stores what fits and then fails with EFBIG instead of killing the child.
+    // The soft limit alone: the hard one stays, so that the coverage build's
+    // programs can lift it at exit to write their counters.
     std::optional<std::uint64_t> FileSizeLimit;
     // With FileSizeLimit: SIGXFSZ is set to its default action instead, which
     // ends the child at the first write past the limit unless the program

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,9 @@ ChildPlan PlanChild(const ProgramRun& run) {
     if (limits.FileSizeLimit) {
         if (signal(SIGXFSZ, limits.DefaultFileSizeSignal ? SIG_DFL : SIG_IGN) == SIG_ERR)
             FailChild(errorFd, 2);
-        const rlimit limit{*limits.FileSizeLimit, *limits.FileSizeLimit};
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) FailChild(errorFd, 3);
+        limit.rlim_cur = std::min<rlim_t>(*limits.FileSizeLimit, limit.rlim_max);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailChild(errorFd, 3);
     }
     if (DropsPrivileges(limits)) {
