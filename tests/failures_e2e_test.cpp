@@ -118,6 +118,7 @@ TEST(Failures, MessageThatCannotBeWrittenIsAFailure) {
         }
     }
 }
+
 // ---------------------------------------------------------------------------
 // A report that cannot be written is a failure.
 
@@ -134,6 +135,7 @@ TEST(Failures, ZvinfoReportOnAFullDevice) {
         EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"in.zv"});
     }
 }
+
 // ---------------------------------------------------------------------------
 // Out of memory: an address-space limit low enough that the buffers cannot
 // be had, yet high enough that the program starts.
@@ -184,6 +186,7 @@ TEST(Failures, OutOfMemoryIsReported) {
         EXPECT_TRUE(reported) << "no limit made the buffers fail";
     }
 }
+
 // ---------------------------------------------------------------------------
 // A file-size limit is a write error like a full disk: the programs ignore
 // SIGXFSZ themselves.
@@ -219,6 +222,7 @@ TEST(Failures, FileSizeLimitWithTheSignalAtItsDefault) {
         inputs.Check();
     }
 }
+
 // ---------------------------------------------------------------------------
 // Single calls made to fail on one file, as a failing disk makes them fail.
 
@@ -346,6 +350,7 @@ TEST(Failures, SystemCallFaults) {
         inputs.Check();
     }
 }
+
 // ---------------------------------------------------------------------------
 // A write may store less than it was given; the rest follows from where it
 // stopped, inside a block's header or data, and the file is whole.

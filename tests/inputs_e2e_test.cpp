@@ -71,6 +71,7 @@ TEST(Inputs, FileOfSizeZeroThatYieldsBytesIsRefused) {
         EXPECT_EQ(Listing(dir.Path()), before);  // no destination, no tempdct3.tmp
     }
 }
+
 TEST(Inputs, EmptyFileIsTakenAsEmpty) {
     ScratchDir dir;
     WriteBytes(dir / "empty.fls", {});
@@ -89,6 +90,7 @@ TEST(Inputs, EmptyFileIsTakenAsEmpty) {
     EXPECT_TRUE(checked.Output.ends_with("Result:               ok\n\n")) << checked.Output;
     EXPECT_EQ(checked.ExitCode, 0);
 }
+
 // ---------------------------------------------------------------------------
 // An input whose size cannot be known beforehand (a FIFO, a socket, a
 // character device) is refused at once, never waited on or read forever.
@@ -142,6 +144,7 @@ TEST(Inputs, ThatCannotBeMeasuredAreRefusedAtOnce) {
         close(sock);
     }
 }
+
 // An input or alignator that cannot be opened: both are opened before
 // anything is created.
 TEST(Inputs, UnreadableInputOrAlignator) {
@@ -165,6 +168,7 @@ TEST(Inputs, UnreadableInputOrAlignator) {
         inputs.Check();
     }
 }
+
 // ---------------------------------------------------------------------------
 // A file cut short between its opening and its reading (here at its first
 // read, by the fault library, as another program would cut it) yields fewer
@@ -226,6 +230,7 @@ TEST(Inputs, ThatShrinksWhileReadIsAReadError) {
         }
     }
 }
+
 TEST(Inputs, AlignatorShorterThanNineBytes) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8}}) {
         SCOPED_TRACE(size);
@@ -242,6 +247,7 @@ TEST(Inputs, AlignatorShorterThanNineBytes) {
         inputs.Check();
     }
 }
+
 TEST(Inputs, EndingInsideAHeaderOrItsData) {
     const Bytes first = Pattern(40, 1);
     const Bytes second = Pattern(30, 2);
@@ -268,4 +274,5 @@ TEST(Inputs, EndingInsideAHeaderOrItsData) {
         inputs.Check();
     }
 }
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,7 @@ TEST(Tovrik2zvPublish, ReplacesTheDestinationWhole) {
         EXPECT_EQ(ReadBytes(dir / "image.fls"), image);
     }
 }
+
 // ---------------------------------------------------------------------------
 // A failed run leaves the earlier file and the folder as they were, whatever
 // kept the temporary file from being made or filled.
@@ -145,6 +147,7 @@ TEST(Tovrik2zvPublish, LongDestinationNameKeepsTheEarlierFileOnAFailedWrite) {
         EXPECT_EQ(Listing(dir.Path()), before);
     }
 }
+
 TEST(Tovrik2zvPublish, FileSizeLimitWhileWritingTheDestination) {
     for (const bool earlierDestination : {false, true}) {
         SCOPED_TRACE(earlierDestination ? "over an earlier destination" : "a new destination");
@@ -169,18 +172,37 @@ TEST(Tovrik2zvPublish, FileSizeLimitWhileWritingTheDestination) {
         inputs.Check();
     }
 }
-TEST(Tovrik2zvPublish, FullDeviceAsTheDestination) {
+
+// A device as the destination: the system's, a link to it, or one of the
+// test's own (only root makes device files). Each is a test of its own, so
+// that one that cannot be set up here is skipped with its reason.
+struct DeviceCase {
+    const char* Name;
+    std::string Destination;
+    // Run as the unprivileged user, so that even a fault could not remove or
+    // replace the system's device.
+    bool Unprivileged;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* out) {
+    *out << c.Destination;
+}
+
+std::string DeviceCaseName(const testing::TestParamInfo<DeviceCase>& info) {
+    return info.param.Name;
+}
+
+constexpr const char* NoUserToSwitchTo =
+    "running as root without the right to change the user id: a fault could remove or replace "
+    "the system's device";
+
+using FullDeviceAsTheDestination = testing::TestWithParam<DeviceCase>;
+
+TEST_P(FullDeviceAsTheDestination, IsAWriteFailureThatLeavesTheDevice) {
+    const DeviceCase& c = GetParam();
+    if (c.Unprivileged && !CanRunUnprivileged()) GTEST_SKIP() << NoUserToSwitchTo;
     const fs::perms devicePermissions = fs::status("/dev/full").permissions();
-    struct Case {
-        const char* Name;
-        std::string Destination;
-        bool Unprivileged;  // then even a fault could not remove the system's /dev/full
-    };
-    for (const Case& c : {Case{"the system's /dev/full", "/dev/full", true},
-                          Case{"a link to /dev/full", "out.zv", true},
-                          Case{"a full device of its own", "full", false}}) {
-        SCOPED_TRACE(c.Name);
-        if (c.Unprivileged && !CanRunUnprivileged()) continue;
+    {
         ScratchDir dir;
         OpenToAll(dir.Path());
         WriteBytes(dir / "image.fls", Pattern(2 * 8192));
@@ -189,8 +211,9 @@ TEST(Tovrik2zvPublish, FullDeviceAsTheDestination) {
             fs::create_symlink("/dev/full", dir / "out.zv");
             left.push_back("out.zv");
         } else if (c.Destination == "full") {
-            // Only root makes device files; this one a fault would really remove.
-            if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) continue;
+            // This one a fault would really remove.
+            if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+                GTEST_SKIP() << "only root makes device files";
             left.insert(left.begin(), "full");
         }
         const Untouched inputs({dir / "image.fls"});
@@ -204,10 +227,17 @@ TEST(Tovrik2zvPublish, FullDeviceAsTheDestination) {
         EXPECT_EQ(Listing(dir.Path()), left);
         inputs.Check();
     }
-    // Neither the runs nor the clean-up of the scratch folders touched the device.
+    // Neither the run nor the clean-up of the scratch folder touched the device.
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     EXPECT_EQ(fs::status("/dev/full").permissions(), devicePermissions);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tovrik2zvPublish, FullDeviceAsTheDestination,
+                         testing::Values(DeviceCase{"SystemsDevFull", "/dev/full", true},
+                                         DeviceCase{"LinkToDevFull", "out.zv", true},
+                                         DeviceCase{"FullDeviceOfItsOwn", "full", false}),
+                         DeviceCaseName);
+
 TEST(Tovrik2zvPublish, NoFreeInodeRefusesBeforeAnythingIsWritten) {
     ScratchDir dir;
     const fs::path small = dir / "small";
@@ -232,6 +262,7 @@ TEST(Tovrik2zvPublish, NoFreeInodeRefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(Listing(small), before);
     untouched.Check();
 }
+
 TEST(Tovrik2zvPublish, ReadOnlyFolderIsNeverWrittenInPlace) {
     SKIP_UNLESS_PERMISSIONS_APPLY();
     struct Case {
@@ -272,6 +303,7 @@ TEST(Tovrik2zvPublish, ReadOnlyFolderIsNeverWrittenInPlace) {
         untouched.Check();
     }
 }
+
 TEST(Tovrik2zvPublish, DestinationFolderMissingOrReadOnly) {
     for (const bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "read-only folder" : "missing folder");
@@ -300,6 +332,7 @@ TEST(Tovrik2zvPublish, DestinationFolderMissingOrReadOnly) {
         inputs.Check();
     }
 }
+
 // A folder of the destination's name is refused and left as it is.
 TEST(Tovrik2zvPublish, FolderOfTheDestinationNameIsRefused) {
     ScratchDir dir;
@@ -315,51 +348,56 @@ TEST(Tovrik2zvPublish, FolderOfTheDestinationNameIsRefused) {
 
 // An existing destination that opening for writing would refuse is refused
 // and left alone, though its folder would take the new file.
+struct ProtectedCase {
+    const char* Name;
+    fs::perms Mode;
+    bool OwnedByAnother;  // the file is another user's, the folder the caller's
+};
+
+void ExpectProtectedDestinationRefused(const ProtectedCase& c) {
+    SCOPED_TRACE(c.Name);
+    const bool root = geteuid() == 0;
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    WriteBytes(dir / "w.zv", OldContent);
+    fs::permissions(dir / "w.zv", c.Mode);
+    const bool link = std::string(c.Name).find("link") != std::string::npos;
+    if (link) fs::create_symlink("w.zv", dir / "link.zv");
+    const std::string destination = link ? "link.zv" : "w.zv";
+    // The caller owns the folder (root hands it over to the unprivileged
+    // child), and for the other user's case not the file.
+    if (root) {
+        ASSERT_EQ(chown(dir.Path().c_str(), UnprivilegedId, UnprivilegedId), 0);
+        if (!c.OwnedByAnother)
+            ASSERT_EQ(lchown((dir / "w.zv").c_str(), UnprivilegedId, UnprivilegedId), 0);
+    }
+    const std::vector<std::string> before = Listing(dir.Path());
+    const Untouched untouched({dir / "image.fls", dir / "w.zv"});
+
+    const RunResult run =
+        Tovrik2zv(dir.Path(), {"270000", "image.fls", destination}, Guarded(Unprivileged()));
+
+    ExpectFailure(run, CannotCreate(destination));
+    EXPECT_EQ(Listing(dir.Path()), before);
+    EXPECT_EQ(fs::status(dir / "w.zv").permissions(), c.Mode);
+    untouched.Check();
+}
+
 TEST(Tovrik2zvPublish, WriteProtectedDestinationIsRefused) {
     SKIP_UNLESS_PERMISSIONS_APPLY();
-    struct Case {
-        const char* Name;
-        fs::perms Mode;
-        bool OwnedByAnother;  // the file is another user's, the folder the caller's
-    };
-    std::string notRun;
-    for (const Case& c :
-         {Case{"mode 0444", fs::perms{0444}, false},
-          Case{"mode 0400, a link to it", fs::perms{0400}, false},
-          Case{"another user's 0644 file in the caller's folder", fs::perms{0644}, true}}) {
-        SCOPED_TRACE(c.Name);
-        const bool root = geteuid() == 0;
-        if (c.OwnedByAnother && !root) {
-            notRun += std::string(c.Name) + ": only root makes a file of another user; ";
-            continue;
-        }
-        ScratchDir dir;
-        WriteBytes(dir / "image.fls", SourceImage);
-        WriteBytes(dir / "w.zv", OldContent);
-        fs::permissions(dir / "w.zv", c.Mode);
-        const bool link = std::string(c.Name).find("link") != std::string::npos;
-        if (link) fs::create_symlink("w.zv", dir / "link.zv");
-        const std::string destination = link ? "link.zv" : "w.zv";
-        // The caller owns the folder (root hands it over to the unprivileged
-        // child), and for the other user's case not the file.
-        if (root) {
-            ASSERT_EQ(chown(dir.Path().c_str(), UnprivilegedId, UnprivilegedId), 0);
-            if (!c.OwnedByAnother)
-                ASSERT_EQ(lchown((dir / "w.zv").c_str(), UnprivilegedId, UnprivilegedId), 0);
-        }
-        const std::vector<std::string> before = Listing(dir.Path());
-        const Untouched untouched({dir / "image.fls", dir / "w.zv"});
-
-        const RunResult run =
-            Tovrik2zv(dir.Path(), {"270000", "image.fls", destination}, Guarded(Unprivileged()));
-
-        ExpectFailure(run, CannotCreate(destination));
-        EXPECT_EQ(Listing(dir.Path()), before);
-        EXPECT_EQ(fs::status(dir / "w.zv").permissions(), c.Mode);
-        untouched.Check();
-    }
-    if (!notRun.empty()) GTEST_SKIP() << notRun;
+    for (const ProtectedCase& c :
+         {ProtectedCase{"mode 0444", fs::perms{0444}, false},
+          ProtectedCase{"mode 0400, a link to it", fs::perms{0400}, false}})
+        ExpectProtectedDestinationRefused(c);
 }
+
+TEST(Tovrik2zvPublish, AnotherUsersFileIsRefused) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    if (geteuid() != 0) GTEST_SKIP() << "only root makes a file of another user";
+    ExpectProtectedDestinationRefused(
+        {"another user's 0644 file in the caller's folder", fs::perms{0644}, true});
+}
+
 // Root may write any file: a write-protected one is replaced, and the new
 // file keeps the earlier one's owner, group and mode.
 TEST(Tovrik2zvPublish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
@@ -386,6 +424,7 @@ TEST(Tovrik2zvPublish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
         EXPECT_EQ(Listing(dir.Path()), before);
     }
 }
+
 // A link that leads nowhere yet gets its file only from a run that succeeds.
 TEST(Tovrik2zvPublish, DanglingLinkGetsNoPartialTarget) {
     struct Case {
@@ -421,6 +460,7 @@ TEST(Tovrik2zvPublish, DanglingLinkGetsNoPartialTarget) {
         EXPECT_EQ(ReadBytes(dir / c.Target), BlocksOf(SourceImage, 0x270000));
     }
 }
+
 TEST(Tovrik2zvPublish, EmptyDestinationNameIsRefused) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
@@ -431,6 +471,7 @@ TEST(Tovrik2zvPublish, EmptyDestinationNameIsRefused) {
     ExpectFailure(run, CannotCreate(""));
     EXPECT_EQ(Listing(dir.Path()), before);
 }
+
 // Out of memory at any point of the run (an exception, after the temporary
 // file may have been made): under address-space limits from just below the
 // smallest one that suffices up to it, every run either succeeds or fails
@@ -474,6 +515,7 @@ TEST(Tovrik2zvPublish, OutOfMemoryAnywhereLeavesNoTemporaryFile) {
     }
     EXPECT_GT(outOfMemory, 0) << "no run ran out of memory";
 }
+
 // ---------------------------------------------------------------------------
 // A destination that takes no offsets is written directly and in order.
 
@@ -530,6 +572,7 @@ TEST(Tovrik2zvPublish, FifoWithAReaderGetsTheBlocksInOrder) {
         EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
     }
 }
+
 // Standard output is the pipe the test reads: the blocks come first, then
 // the message.
 TEST(Tovrik2zvPublish, PipeGetsTheBlocksInOrder) {
@@ -544,6 +587,7 @@ TEST(Tovrik2zvPublish, PipeGetsTheBlocksInOrder) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(Listing(dir.Path()), before);
 }
+
 TEST(Tovrik2zvPublish, SocketWithAListenerGetsTheBlocksInOrder) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
@@ -559,21 +603,14 @@ TEST(Tovrik2zvPublish, SocketWithAListenerGetsTheBlocksInOrder) {
     EXPECT_EQ(received, BlocksOf(SourceImage, 0x270000));
     EXPECT_EQ(Listing(dir.Path()), before);
 }
+
 // A destination that is no regular file is written directly and stays.
-TEST(Tovrik2zvPublish, WritesIntoANullDevice) {
-    struct Case {
-        const char* Name;
-        std::string Destination;
-        bool Unprivileged;  // then even a fault could not replace the system's /dev/null
-    };
-    if (!CanRunUnprivileged())
-        GTEST_SKIP() << "running as root without the right to change the user id: a fault "
-                        "could replace the system's /dev/null";
-    std::string notRun;
-    for (const Case& c : {Case{"the system's /dev/null", "/dev/null", true},
-                          Case{"a link to /dev/null", "out.zv", true},
-                          Case{"a null device of its own", "null", false}}) {
-        SCOPED_TRACE(c.Name);
+using NullDeviceAsTheDestination = testing::TestWithParam<DeviceCase>;
+
+TEST_P(NullDeviceAsTheDestination, IsWrittenDirectlyAndStays) {
+    const DeviceCase& c = GetParam();
+    if (c.Unprivileged && !CanRunUnprivileged()) GTEST_SKIP() << NoUserToSwitchTo;
+    {
         ScratchDir dir;
         OpenToAll(dir.Path());
         WriteBytes(dir / "image.fls", Pattern(2 * 8192));
@@ -581,8 +618,7 @@ TEST(Tovrik2zvPublish, WritesIntoANullDevice) {
             fs::create_symlink("/dev/null", dir / "out.zv");
         } else if (c.Destination == "null" &&
                    mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-            notRun += std::string(c.Name) + ": only root makes device files; ";
-            continue;
+            GTEST_SKIP() << "only root makes device files";
         }
         const std::vector<std::string> before = Listing(dir.Path());
         const Untouched inputs({dir / "image.fls"});
@@ -599,8 +635,14 @@ TEST(Tovrik2zvPublish, WritesIntoANullDevice) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     for (const auto& entry : fs::directory_iterator("/dev"))
         EXPECT_NE(entry.path().filename().string().rfind("null.", 0), 0u) << entry.path();
-    if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tovrik2zvPublish, NullDeviceAsTheDestination,
+                         testing::Values(DeviceCase{"SystemsDevNull", "/dev/null", true},
+                                         DeviceCase{"LinkToDevNull", "out.zv", true},
+                                         DeviceCase{"NullDeviceOfItsOwn", "null", false}),
+                         DeviceCaseName);
+
 // ---------------------------------------------------------------------------
 // The new block file takes over the earlier one's owner and mode. A system
 // that lets no owner be given (EPERM, EINVAL) leaves the caller's; any other
@@ -776,4 +818,5 @@ TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
         untouched.Check();
     }
 }
+
 }  // namespace

@@ -43,6 +43,7 @@ TEST(Zv2tovrikMove, OutputFolderRefusesWrites) {
     EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
     inputs.Check();
 }
+
 TEST(Zv2tovrikMove, OutputNameTooLongForTheFileSystem) {
     const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
     ScratchDir dir;
@@ -58,6 +59,7 @@ TEST(Zv2tovrikMove, OutputNameTooLongForTheFileSystem) {
     EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data));
     inputs.Check();
 }
+
 TEST(Zv2tovrikMove, OutputNameExistsAsFileOrFolder) {
     const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
     for (const bool folder : {false, true}) {
@@ -81,6 +83,7 @@ TEST(Zv2tovrikMove, OutputNameExistsAsFileOrFolder) {
         inputs.Check();
     }
 }
+
 // ---------------------------------------------------------------------------
 // File systems that lack a way of moving: zv2tovrik moves by the next way it
 // has, and publishes the image whole under one name, or keeps it in
@@ -173,6 +176,7 @@ TEST(Zv2tovrikMove, TempImageNameTakenJustBeforeTheMove) {
     EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), foreign);
     inputs.Check();
 }
+
 // ---------------------------------------------------------------------------
 // Onto another file system than the current folder's: the image is copied
 // beside the input and tempdct3.tmp removed; with the output name taken the
@@ -223,6 +227,7 @@ TEST(Zv2tovrikMove, OntoAnotherFileSystem) {
         }
     }
 }
+
 // A file system that has no room for the copy.
 TEST(Zv2tovrikMove, CopyOntoAFullFileSystemKeepsTheImage) {
     ScratchDir work;
@@ -264,6 +269,7 @@ TEST(Zv2tovrikMove, CopyOntoAFullFileSystemKeepsTheImage) {
     EXPECT_EQ(ReadBytes(work / "tempdct3.tmp"), image);
     inputs.Check();
 }
+
 // The copy onto another file system fails: the partial copy is removed and
 // tempdct3.tmp keeps the whole image.
 TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
@@ -314,4 +320,5 @@ TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
         untouched.Check();
     }
 }
+
 }  // namespace

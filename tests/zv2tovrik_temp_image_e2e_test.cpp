@@ -69,6 +69,7 @@ TEST(Zv2tovrikTempImage, FileSizeLimitWhileItIsWritten) {
         inputs.Check();
     }
 }
+
 TEST(Zv2tovrikTempImage, CannotBeCreated) {
     SKIP_UNLESS_PERMISSIONS_APPLY();
     struct Case {
@@ -99,6 +100,7 @@ TEST(Zv2tovrikTempImage, CannotBeCreated) {
         inputs.Check();
     }
 }
+
 // ---------------------------------------------------------------------------
 // tempdct3.tmp belongs to one run at a time.
 
@@ -152,6 +154,7 @@ TEST(Zv2tovrikTempImage, HeldByAnotherRunIsWaitedFor) {
     inputs.Check();
     close(fd);
 }
+
 // The wait has a bound (60 seconds): here the run's clock jumps past it at
 // the second look. The held file is left as it is.
 TEST(Zv2tovrikTempImage, HeldBeyondTheBoundIsLeftAlone) {
@@ -188,6 +191,7 @@ TEST(Zv2tovrikTempImage, HeldBeyondTheBoundIsLeftAlone) {
     inputs.Check();
     close(fd);
 }
+
 // The folder lock that guards the name is waited for within the same bound,
 // and then the run creates nothing.
 TEST(Zv2tovrikTempImage, FolderLockHeldBeyondTheBoundCreatesNothing) {
@@ -220,6 +224,7 @@ TEST(Zv2tovrikTempImage, FolderLockHeldBeyondTheBoundCreatesNothing) {
     EXPECT_EQ(later.ExitCode, 0);
     close(folder);
 }
+
 // Two conversions started at the same moment in one folder: the later one
 // waits for the first, and each publishes exactly its own image.
 TEST(Zv2tovrikTempImage, TwoRunsAtOnceNeverShareIt) {
@@ -265,6 +270,7 @@ TEST(Zv2tovrikTempImage, TwoRunsAtOnceNeverShareIt) {
     }
     untouched.Check();
 }
+
 // ---------------------------------------------------------------------------
 // Many conversions in one folder at once, as a batch script starts them:
 // each waits its turn for tempdct3.tmp, and every one converts.
@@ -300,6 +306,7 @@ TEST(Zv2tovrikTempImage, ParallelConversionsInOneFolderAllSucceed) {
     }
     EXPECT_FALSE(fs::exists(dir / "tempdct3.tmp"));
 }
+
 // A stale tempdct3.tmp that is no regular file (a FIFO) is removed by one of
 // two runs while the other waits to create its own: both convert.
 TEST(Zv2tovrikTempImage, StaleFifoWithTwoRunsAtOnce) {
@@ -337,4 +344,5 @@ TEST(Zv2tovrikTempImage, StaleFifoWithTwoRunsAtOnce) {
         EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.zv", "b.zv"}));
     }
 }
+
 }  // namespace

@@ -298,6 +298,7 @@ TEST(Zvinfo, ChecksABlockFileNamedHelp) {
     EXPECT_TRUE(run.Output.ends_with("Result:               ok\n\n")) << run.Output;
     EXPECT_EQ(run.ExitCode, 0);
 }
+
 // A language letter 0x20 is no printable letter in the report: its code alone.
 TEST(Zvinfo, ShowsALanguageLetterBlankAsItsCode) {
     ScratchDir dir;
