@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,6 +345,47 @@ TEST(Zv2tovrikTempImage, StaleFifoWithTwoRunsAtOnce) {
             fs::remove(dir / inputs[i].Output);
         }
         EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.zv", "b.zv"}));
+    }
+}
+// A stale tempdct3.tmp that no run can open as a file, a FIFO or a socket
+// an earlier program left, is replaced by a new file.
+TEST(Zv2tovrikTempImage, StaleFifoOrSocketIsReplaced) {
+    const auto fifo = [](const fs::path& name) { return mkfifo(name.c_str(), 0666) == 0; };
+    const auto socketFile = [](const fs::path& name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (name.string().size() >= sizeof address.sun_path) return false;
+        std::strcpy(address.sun_path, name.c_str());
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool bound =
+            listener >= 0 &&
+            bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (listener >= 0) close(listener);
+        return bound;
+    };
+    const struct {
+        const char* Name;
+        std::function<bool(const fs::path&)> Make;
+        bool (*Is)(const fs::path&);
+    } cases[] = {
+        {"a FIFO", fifo, [](const fs::path& name) { return fs::is_fifo(name); }},
+        {"a socket", socketFile, [](const fs::path& name) { return fs::is_socket(name); }},
+    };
+    const Contiguous blocks = ContiguousBlocks(0x10000, 4, 5000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        WriteBytes(dir / "in.zv", blocks.File);
+        ASSERT_TRUE(c.Make(dir / "tempdct3.tmp")) << std::strerror(errno);
+        ASSERT_TRUE(c.Is(dir / "tempdct3.tmp"));
+
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, Guarded({}, ShortPatience));
+
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data));
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
     }
 }
 

@@ -120,8 +120,10 @@ bool TakeHeldFile(const std::string& name, File& file) {
         // reach into data that is not ours, so the name alone goes.
         file.Close();
         if (unlink(name.c_str()) != 0) refuse();
-    } else if (errno == ELOOP) {
-        // A symbolic link: writing through it would fill another file.
+    } else if (errno == ELOOP || errno == ENXIO) {
+        // A symbolic link: writing through it would fill another file. A
+        // socket (or a device without its driver) cannot be opened at all.
+        // The name alone goes.
         if (unlink(name.c_str()) != 0) refuse();
     } else if (errno != ENOENT) {
         refuse();
