@@ -23,10 +23,12 @@ int RunReportingFailures(const char* program, const std::function<int()>& body,
     const char* file = failure.File.c_str();
     if (failure.SystemError != 0) {
         const std::string reason = SystemErrorText(failure.SystemError);
-        if (failure.File.empty())
+        // The file the system call failed on, where that is another one.
+        const char* concerned = failure.SystemFile.empty() ? file : failure.SystemFile.c_str();
+        if (*concerned == '\0')
             std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
         else
-            std::fprintf(stderr, "%s: %s: %s\n", program, file, reason.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", program, concerned, reason.c_str());
     }
     if (!failure.Detail.empty())
         std::fprintf(stderr, "%s: %s: %s\n", program, file, failure.Detail.c_str());

@@ -61,6 +61,9 @@ struct Failure : std::exception {
     // errno on POSIX, GetLastError() on Windows, taken right at the failing
     // call; 0 when no system call failed.
     int SystemError = 0;
+    // The file the system call failed on where it is not File (a temporary
+    // file made beside it); empty otherwise. The reason names this one.
+    std::string SystemFile = {};
     // Set for BelowBase only, which no other constructor makes.
     std::optional<BlockBelowBase> Below;
     // What the user is to know beyond the message: what stands where the

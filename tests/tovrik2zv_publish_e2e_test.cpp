@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/run_limited.h"
@@ -603,6 +604,64 @@ TEST(Tovrik2zvPublish, SocketWithAListenerGetsTheBlocksInOrder) {
     EXPECT_EQ(received, BlocksOf(SourceImage, 0x270000));
     EXPECT_EQ(Listing(dir.Path()), before);
 }
+// A destination that names one of the descriptors the program was started
+// with, directly or through a link, is written to that descriptor in order:
+// appended where the shell opened it for append, never renamed over the file
+// behind it, whose earlier content stays.
+TEST(Tovrik2zvPublish, DescriptorNamesAreWrittenToTheDescriptor) {
+    const fs::path shell = "/bin/sh";
+    if (!fs::exists(shell)) GTEST_SKIP() << "no /bin/sh";
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+    const auto joined = [](const std::vector<Bytes>& parts) {
+        Bytes all;
+        for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto text = [](const std::string& line) { return Bytes(line.begin(), line.end()); };
+    const struct {
+        const char* Name;
+        std::string Destination;
+        std::string Redirection;
+        // What log.txt holds afterwards, and what standard output shows.
+        Bytes Log;
+        std::string Output;
+    } cases[] = {
+        {"/dev/stdout appended", "/dev/stdout", ">> log.txt",
+         joined({earlier, blocks, text(Written("/dev/stdout"))}), ""},
+        {"/dev/fd/1 appended", "/dev/fd/1", ">> log.txt",
+         joined({earlier, blocks, text(Written("/dev/fd/1"))}), ""},
+        {"/proc/self/fd/1 appended", "/proc/self/fd/1", ">> log.txt",
+         joined({earlier, blocks, text(Written("/proc/self/fd/1"))}), ""},
+        {"/dev/stdout emptied by the shell", "/dev/stdout", "> log.txt",
+         joined({blocks, text(Written("/dev/stdout"))}), ""},
+        {"/dev/stderr appended", "/dev/stderr", "2>> log.txt", joined({earlier, blocks}),
+         Written("/dev/stderr")},
+        {"/dev/fd/3 appended", "/dev/fd/3", "3>> log.txt", joined({earlier, blocks}),
+         Written("/dev/fd/3")},
+        {"a link to /dev/stdout", "link.zv", ">> log.txt",
+         joined({earlier, blocks, text(Written("link.zv"))}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "log.txt", earlier);
+        fs::create_symlink("/dev/stdout", dir / "link.zv");
+        const std::string script = "exec '" + std::string(TOVRIK2ZV_PATH) + "' 270000 image.fls " +
+                                   c.Destination + " " + c.Redirection;
+
+        const RunResult run = RunProgramLimited(shell, {"-c", script}, dir.Path(), Guarded());
+
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "log.txt"), c.Log));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.zv"));
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"image.fls", "link.zv", "log.txt"}));
+    }
+}
 
 // A destination that is no regular file is written directly and stays.
 using NullDeviceAsTheDestination = testing::TestWithParam<DeviceCase>;
@@ -745,6 +804,35 @@ TEST(Tovrik2zvPublish, TemporaryNameLeftBehindIsPassedOver) {
     EXPECT_EQ(fs::file_size(dir / left[0]), 0u);
     EXPECT_EQ((std::vector<std::string>{left[1], left[2]}),
               (std::vector<std::string>{"image.fls", "out.zv"}));
+}
+
+// Every temporary name of the process taken (made before the program starts,
+// in the process it execs into): the destination cannot be made, and the
+// reason names the temporary file that exists, not the destination, which
+// does not.
+TEST(Tovrik2zvPublish, EveryTemporaryNameTakenNamesTheTemporaryFile) {
+    const fs::path shell = "/bin/sh";
+    if (!fs::exists(shell)) GTEST_SKIP() << "no /bin/sh";
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "image.fls", SourceImage);
+    ChildLimits limits = Guarded();
+    limits.ErrorFile = logs / "stderr";
+    const std::string script =
+        "i=0; while [ $i -lt 100 ]; do : > .tovrik2zv-$$-$i.tmp; "
+        "i=$((i + 1)); done; exec '" +
+        std::string(TOVRIK2ZV_PATH) + "' 270000 image.fls out.zv";
+
+    const RunResult run = RunProgramLimited(shell, {"-c", script}, dir.Path(), limits);
+
+    ExpectNotKilled(run);
+    ExpectFailure(run, "Cannot create destination file \"out.zv\".\n\n");
+    const std::string errors = Text(ReadBytes(logs / "stderr"));
+    EXPECT_TRUE(errors.starts_with("tovrik2zv: .tovrik2zv-") &&
+                errors.ends_with("-99.tmp: File exists\n"))
+        << errors;
+    EXPECT_FALSE(fs::exists(dir / "out.zv"));
+    EXPECT_EQ(Listing(dir.Path()).size(), 101u) << "a temporary file was made or removed";
 }
 
 // ---------------------------------------------------------------------------

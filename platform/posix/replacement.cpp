@@ -52,11 +52,31 @@ private:
     sigset_t previous_;
 };
 
+// The descriptor of this process that a name stands for: /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N or /proc/<its
+// id>/fd/N. -1 for any other name.
+int DescriptorOfName(const std::string& name) {
+    constexpr const char* Standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int fd = 0; fd < 3; ++fd)
+        if (name == Standard[fd]) return fd;
+    const std::string folders[] = {"/dev/fd/", "/proc/self/fd/",
+                                   "/proc/" + std::to_string(getpid()) + "/fd/"};
+    for (const std::string& folder : folders) {
+        if (!name.starts_with(folder) || name.size() == folder.size() ||
+            name.size() - folder.size() > 9)
+            continue;
+        const std::string number = name.substr(folder.size());
+        if (number.find_first_not_of("0123456789") == std::string::npos) return std::stoi(number);
+    }
+    return -1;
+}
+
 // The name a symbolic link finally leads to, followed link by link, so that
-// a link to a name that does not exist yet leads to that name. Empty for a
-// loop.
+// a link to a name that does not exist yet leads to that name; it stops at a
+// name of one of this process's descriptors. Empty for a loop.
 std::string FollowLinks(std::string name) {
     for (int depth = 0; depth < 40; ++depth) {
+        if (DescriptorOfName(name) >= 0) return name;
         struct stat info {};
         if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
         std::string target(PATH_MAX, '\0');
@@ -98,6 +118,24 @@ File OpenDirect(const std::string& destination, const struct stat& info) {
     return file;
 }
 
+// A destination that names a descriptor the process was started with
+// (/dev/stdout with the output appended to a log, say): written to that
+// descriptor, in order from where it stands, appending where it was opened
+// for append. Reopening the name would start a new description at offset 0,
+// and replacing it would rename over the file behind it.
+File DuplicateDescriptor(const std::string& destination, int descriptor) {
+    File file = Wrap(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!file.IsOpen()) ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    struct stat info {};
+    if (fstat(Fd(file), &info) != 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    if (S_ISDIR(info.st_mode)) throw Failure{FailureKind::CannotCreate, destination, EISDIR};
+    const int flags = fcntl(Fd(file), F_GETFL);
+    if (flags < 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        throw Failure{FailureKind::CannotCreate, destination, EBADF};
+    return file;
+}
+
 // Gives the new file what the earlier one had: its owner and group where the
 // caller may give them (root; a group the caller is in), then its mode. What
 // the system does not let the caller give stays the caller's.
@@ -118,6 +156,8 @@ File Replacement::Open(const std::string& temporaryPrefix) {
     };
     // An empty name names nothing, and no system call is asked.
     if (destination.empty()) throw Failure{FailureKind::CannotCreate, destination};
+    const int descriptor = DescriptorOfName(FollowLinks(destination));
+    if (descriptor >= 0) return DuplicateDescriptor(destination, descriptor);
     struct stat info {};
     const bool exists = stat(destination.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) refuse();
@@ -136,10 +176,11 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         if (target_.empty()) refuse(ELOOP);
     }
     File file;
+    std::string name;
     const auto processId = static_cast<std::uint32_t>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const InterruptsHeld held;
-        const std::string name = TemporaryName(target_, temporaryPrefix, processId, attempt, "/");
+        name = TemporaryName(target_, temporaryPrefix, processId, attempt, "/");
         if (name.size() >= sizeof interruptedRemoves) refuse(ENAMETOOLONG);
         file = Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.IsOpen()) {
@@ -149,7 +190,12 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         }
         if (errno != EEXIST) refuse();
     }
-    if (!file.IsOpen()) refuse(EEXIST);
+    // Every name taken: the reason names the last one tried, which exists.
+    if (!file.IsOpen()) {
+        Failure taken{FailureKind::CannotCreate, destination, EEXIST};
+        taken.SystemFile = name;
+        throw taken;
+    }
     if (exists && !TakeOver(Fd(file), info)) refuse();
     return file;
 }

@@ -86,9 +86,9 @@ File Replacement::Open(const std::string& temporaryPrefix) {
             if (target_.empty()) refuse();
         }
     }
+    std::string name;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            TemporaryName(target_, temporaryPrefix, GetCurrentProcessId(), attempt, "\\/:");
+        name = TemporaryName(target_, temporaryPrefix, GetCurrentProcessId(), attempt, "\\/:");
         if (name.size() >= sizeof interruptedRemoves) refuse(ERROR_FILENAME_EXCED_RANGE);
         File file = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -99,7 +99,10 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         }
         if (GetLastError() != ERROR_FILE_EXISTS) refuse();
     }
-    throw Failure{FailureKind::CannotCreate, destination, ERROR_FILE_EXISTS};
+    // Every name taken: the reason names the last one tried, which exists.
+    Failure taken{FailureKind::CannotCreate, destination, ERROR_FILE_EXISTS};
+    taken.SystemFile = name;
+    throw taken;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
