@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/run_limited.h"
@@ -401,7 +402,7 @@ TEST(Failures, WritesThatStoreHalfAreResumedToTheWholeFile) {
         ExpectNotKilled(run);
         EXPECT_EQ(run.Output, c.Output);
         EXPECT_EQ(run.ExitCode, 0);
-        EXPECT_TRUE(ReadBytes(dir / c.Result) == c.Expected) << "the file is not whole";
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / c.Result), c.Expected)) << "the file is not whole";
     }
 }
 

@@ -743,7 +743,7 @@ TEST(Tovrik2zvPublish, OwnersTheSystemRefusesStayTheCallersOtherFailuresRefuse) 
         if (c.Published) {
             EXPECT_EQ(run.Output, Written("out.zv"));
             EXPECT_EQ(run.ExitCode, 0);
-            EXPECT_TRUE(ReadBytes(dir / "out.zv") == BlocksOf(SourceImage, 0x270000));
+            EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.zv"), BlocksOf(SourceImage, 0x270000)));
             EXPECT_EQ(fs::status(dir / "out.zv").permissions(), fs::perms{0640});
         } else {
             ExpectFailure(run, "Cannot create destination file \"out.zv\".\n\n");
@@ -796,7 +796,7 @@ TEST(Tovrik2zvPublish, TemporaryNameLeftBehindIsPassedOver) {
     ExpectNotKilled(run);
     EXPECT_EQ(run.Output, Written("out.zv"));
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_TRUE(ReadBytes(dir / "out.zv") == BlocksOf(SourceImage, 0x270000));
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.zv"), BlocksOf(SourceImage, 0x270000)));
     // The run's own temporary name is gone; the stale one, empty, stays.
     const std::vector<std::string> left = Listing(dir.Path());
     ASSERT_EQ(left.size(), 3u) << "the stale file was not made or not left alone";
