@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -285,6 +286,94 @@ TEST(Reasons, AReasonFollowsEvenWhenTheMessageCannotBeWritten) {
     EXPECT_EQ(told.Errors,
               "tovrik2zv: folder: Is a directory\n"
               "tovrik2zv: cannot write the message to standard output.\n");
+}
+
+// A folder the caller may not write: nothing can be made in it, and the
+// reason says so, whatever the run tried before it gave up.
+TEST(Reasons, ReadOnlyFolderIsPermissionDenied) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    const struct {
+        const char* Name;
+        Program Which;
+        std::vector<std::string> Args;
+        std::string Message;
+        std::string Errors;
+    } cases[] = {
+        {"zv2tovrik's temporary image",
+         Program::Zv2tovrik,
+         {"in.zv"},
+         "Error: Cannot create file tempdct3.tmp.\n\n",
+         "zv2tovrik: tempdct3.tmp: Permission denied\n"},
+        {"tovrik2zv's new destination",
+         Program::Tovrik2zv,
+         {"0", "in.fls", "new.zv"},
+         "Cannot create destination file \"new.zv\".\n\n",
+         "tovrik2zv: new.zv: Permission denied\n"},
+        {"tovrik2zv over a destination it may write",
+         Program::Tovrik2zv,
+         {"0", "in.fls", "open.zv"},
+         "Cannot create destination file \"open.zv\".\n\n",
+         "tovrik2zv: open.zv: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        OpenToAll(logs.Path());
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        WriteBytes(dir / "in.fls", Bytes(8192, 0x5A));
+        WriteBytes(dir / "open.zv", OldContent);
+        fs::permissions(dir / "open.zv", fs::perms{0666});
+        fs::permissions(dir.Path(), ReadOnlyFolder);
+        const std::vector<std::string> before = Listing(dir.Path());
+
+        const Told told = RunTelling(c.Which, dir.Path(), c.Args, Unprivileged(), logs);
+
+        ExpectFailure(told.Run, c.Message);
+        EXPECT_EQ(told.Errors, c.Errors);
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(ReadBytes(dir / "open.zv"), OldContent);
+    }
+}
+
+// Standard output and standard error to one file (`>file 2>&1`): the message
+// comes first, its reason after it.
+TEST(Reasons, InOneFileTheReasonFollowsTheMessage) {
+    const struct {
+        const char* Name;
+        Program Which;
+        std::vector<std::string> Args;
+        std::optional<std::uint64_t> Limit;
+        std::string Text;
+    } cases[] = {
+        {"tovrik2zv",
+         Program::Tovrik2zv,
+         {"0", "folder", "out.zv"},
+         std::nullopt,
+         "Cannot open source file \"folder\".\n\ntovrik2zv: folder: Is a directory\n"},
+        {"zv2tovrik",
+         Program::Zv2tovrik,
+         {"in.zv"},
+         100000,
+         "Error: Stream write error.\n\nzv2tovrik: tempdct3.tmp: File too large\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        ImageAndFolder(dir.Path());
+        BlockFile(dir.Path());
+        WriteBytes(logs / "both", {});
+        ChildLimits limits = Guarded();
+        limits.FileSizeLimit = c.Limit;
+        limits.OutputFile = logs / "both";
+        limits.ErrorsToOutput = true;
+
+        const RunResult run = RunProgramLimited(PathOfProgram(c.Which), c.Args, dir.Path(), limits);
+
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Text(ReadBytes(logs / "both")), c.Text);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/run_limited.h"
@@ -270,8 +271,11 @@ TEST(Zv2tovrikMove, CopyOntoAFullFileSystemKeepsTheImage) {
     inputs.Check();
 }
 
-// The copy onto another file system fails: the partial copy is removed and
-// tempdct3.tmp keeps the whole image.
+// The copy onto another file system fails: the partial copy is removed, the
+// image stays in tempdct3.tmp and the system's reason follows the message,
+// or no reason where no call failed (the image shrank while it was copied:
+// a read ended before its size). A file another program renamed over
+// tempdct3.tmp meanwhile is not the run's to remove.
 TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
     SKIP_UNLESS_FAULTS_APPLY();
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
@@ -282,40 +286,95 @@ TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
 
     // More than one 1 MiB piece of copy.
     const Contiguous blocks = ContiguousBlocks(0x200000, 200, 10000);
+    const Bytes image = Image(blocks.Data);
+    const Bytes foreign = Pattern(3000, 8);
     const fs::path inputs = memory / "inputs";
+    const fs::path work = disk / "work";
     const std::string output = (inputs / "in_MCU_00200000.fls").string();
+    const std::string ioError = "zv2tovrik: " + output + ": Input/output error\n";
     const struct {
         const char* Name;
         Fault Injected;
+        std::string Also;    // a further variable for the fault library
+        std::string Errors;  // on standard error
+        Bytes Kept;          // in tempdct3.tmp
+        bool Published;
     } rows[] = {
-        {"first write of the copy, disk full", {"write-any", "/in_MCU_00200000.fls", "ENOSPC"}},
-        {"a later write of the copy", {"write-any", "/in_MCU_00200000.fls", "EIO", 1}},
-        {"fsync of the copy", {"fsync,fdatasync", "/in_MCU_00200000.fls", "EIO"}},
-        {"close of the copy", {"close-any", "/in_MCU_00200000.fls", "EIO"}},
-        {"read of tempdct3.tmp for the copy", {"read-any", "/tempdct3.tmp", "EIO"}},
+        {"first write of the copy, disk full",
+         {"write-any", "/in_MCU_00200000.fls", "ENOSPC"},
+         "",
+         "zv2tovrik: " + output + ": No space left on device\n",
+         image,
+         false},
+        {"a later write of the copy",
+         {"write-any", "/in_MCU_00200000.fls", "EIO", 1},
+         "",
+         ioError,
+         image,
+         false},
+        {"fsync of the copy",
+         {"fsync,fdatasync", "/in_MCU_00200000.fls", "EIO"},
+         "",
+         ioError,
+         image,
+         false},
+        {"close of the copy",
+         {"close-any", "/in_MCU_00200000.fls", "EIO"},
+         "",
+         ioError,
+         image,
+         false},
+        {"read of tempdct3.tmp for the copy",
+         {"read-any", "/tempdct3.tmp", "EIO"},
+         "",
+         ioError,
+         image,
+         false},
+        {"tempdct3.tmp cut to 100 bytes while copied",
+         {"read-any", "/tempdct3.tmp"},
+         "FAIL_SHRINK=100",
+         "",
+         Prefix(image, 100),
+         false},
+        {"another file renamed over tempdct3.tmp while copied",
+         {"read-any", "/tempdct3.tmp"},
+         "FAIL_REPLACE_WITH=" + (disk / "foreign.bin").string(),
+         "",
+         foreign,
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        const fs::path work = disk / "work";
         fs::remove_all(work);
         fs::remove_all(inputs);
         fs::create_directory(work);
         fs::create_directory(inputs);
         WriteBytes(inputs / "in.zv", blocks.File);
+        WriteBytes(disk / "foreign.bin", foreign);
         ScratchDir logs;
         const Untouched untouched({inputs / "in.zv"});
+        ChildLimits limits = WithFault(row.Injected, logs / "log");
+        if (!row.Also.empty()) limits.Environment.push_back(row.Also);
+        limits.ErrorFile = logs / "stderr";
 
-        const RunResult run =
-            Zv2tovrik(work, {(inputs / "in.zv").string()}, WithFault(row.Injected, logs / "log"));
+        const RunResult run = Zv2tovrik(work, {(inputs / "in.zv").string()}, limits);
 
         EXPECT_TRUE(FaultWasHit(logs / "log")) << "the fault was never hit: the row tests nothing";
         ExpectNotKilled(run);
-        ExpectFailure(
-            run, "Error: Cannot move the image to " + output + "; it is kept in tempdct3.tmp.\n\n");
-        EXPECT_EQ(Listing(inputs), std::vector<std::string>{"in.zv"});
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")), row.Errors);
+        if (row.Published) {
+            EXPECT_EQ(run.Output, "Output written to: " + output + "\n\n");
+            EXPECT_EQ(run.ExitCode, 0);
+            EXPECT_EQ(Listing(inputs), (std::vector<std::string>{"in.zv", "in_MCU_00200000.fls"}));
+            EXPECT_TRUE(SameBytes(ReadBytes(output), image)) << "not the run's own image";
+        } else {
+            ExpectFailure(run, "Error: Cannot move the image to " + output +
+                                   "; it is kept in tempdct3.tmp.\n\n");
+            EXPECT_EQ(Listing(inputs), std::vector<std::string>{"in.zv"});
+        }
         EXPECT_EQ(Listing(work), std::vector<std::string>{"tempdct3.tmp"});
         if (fs::exists(work / "tempdct3.tmp")) {
-            EXPECT_EQ(ReadBytes(work / "tempdct3.tmp"), Image(blocks.Data));
+            EXPECT_TRUE(SameBytes(ReadBytes(work / "tempdct3.tmp"), row.Kept));
         }
         untouched.Check();
     }

@@ -177,6 +177,7 @@ TEST(Zv2tovrikTempImage, HeldBeyondTheBoundIsLeftAlone) {
         limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY,
                               std::string("FAIL_CLOCK_STEP=") + step,
                               "FAIL_LOG=" + (logs / "log").string()};
+        limits.ErrorFile = logs / "stderr";
         fs::remove(logs / "log");
 
         const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
@@ -184,6 +185,8 @@ TEST(Zv2tovrikTempImage, HeldBeyondTheBoundIsLeftAlone) {
         EXPECT_TRUE(FaultWasHit(logs / "log")) << "the run never looked at the clock";
         ExpectNotKilled(run);
         ExpectFailure(run, CannotCreateTemp);
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+                  "zv2tovrik: tempdct3.tmp: " + std::string(std::strerror(EWOULDBLOCK)) + "\n");
         EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
         // The held file is still the one under the name, with its bytes.
         struct stat nameInfo {};
@@ -208,12 +211,16 @@ TEST(Zv2tovrikTempImage, FolderLockHeldBeyondTheBoundCreatesNothing) {
     ChildLimits limits = Guarded();
     limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY, "FAIL_CLOCK_STEP=61",
                           "FAIL_LOG=" + (logs / "log").string()};
+    limits.ErrorFile = logs / "stderr";
 
     const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
 
     EXPECT_TRUE(FaultWasHit(logs / "log")) << "the run never looked at the clock";
     ExpectNotKilled(run);
     ExpectFailure(run, CannotCreateTemp);
+    EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+              "zv2tovrik: tempdct3.tmp: " + std::string(std::strerror(EWOULDBLOCK)) + "\n");
+    limits.ErrorFile.reset();
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"in.zv"});
 
     // Let go while the run waits, the folder lock is taken and the run goes on.

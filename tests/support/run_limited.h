@@ -36,6 +36,9 @@ struct ChildLimits {
     // Standard error opened for writing on this file (created or emptied)
     // instead of left as the tests' own.
     std::optional<std::filesystem::path> ErrorFile;
+    // Standard error the same descriptor as standard output, as `>file 2>&1`
+    // makes it (with OutputFile).
+    bool ErrorsToOutput = false;
     // RLIMIT_AS in bytes: allocations beyond it fail.
     std::optional<std::uint64_t> AddressSpaceLimit;
     // The child ends by SIGALRM after this many seconds (0: no limit); see

@@ -139,6 +139,7 @@ ChildPlan PlanChild(const ProgramRun& run) {
         const int fd = open(plan.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) FailChild(errorFd, 10);
     }
+    if (limits.ErrorsToOutput && dup2(STDOUT_FILENO, STDERR_FILENO) < 0) FailChild(errorFd, 10);
     if (limits.AddressSpaceLimit) {
         const rlimit limit{*limits.AddressSpaceLimit, *limits.AddressSpaceLimit};
         if (setrlimit(RLIMIT_AS, &limit) != 0) FailChild(errorFd, 11);
