@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
@@ -378,6 +381,80 @@ TEST(WindowsShareModes, TempImageHeldOpenByAnotherIsWaitedFor) {
         EXPECT_EQ(Listing(dir.Path()),
                   (std::vector<std::string>{"Phone.zv", "Phone_MCU_00010000.fls"}));
     }
+}
+
+// Starts zv2tovrik once for each input in dir, at most together at a time,
+// as `xargs -P` starts them, their output thrown away; the exit status of
+// each run, in the order of inputs.
+std::vector<DWORD> Zv2tovrikForEach(const ScratchDir& dir, const std::vector<std::string>& inputs,
+                                    std::size_t together) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE discard = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::vector<DWORD> statuses(inputs.size(), 0xFFFFFFFF);
+    std::vector<std::pair<std::size_t, HANDLE>> running;
+    const auto finishOne = [&] {
+        const HANDLE first = running.front().second;
+        WaitForSingleObject(first, INFINITE);
+        GetExitCodeProcess(first, &statuses[running.front().first]);
+        CloseHandle(first);
+        running.erase(running.begin());
+    };
+    const std::string folder = NameOf(fs::absolute(dir.Path()));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (running.size() == together) finishOne();
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = discard;
+        startup.hStdError = discard;
+        PROCESS_INFORMATION process{};
+        std::string line = QuotedProgramName(ZV2TOVRIK_PATH) + " " + inputs[i];
+        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                           &startup, &process) == 0)
+            continue;
+        CloseHandle(process.hThread);
+        running.emplace_back(i, process.hProcess);
+    }
+    while (!running.empty()) finishOne();
+    CloseHandle(discard);
+    return statuses;
+}
+
+// A hundred conversions in one folder at once, as a batch file may start
+// them: each waits its turn for tempdct3.tmp, also where another run made the
+// name between two steps of this one, and every one converts.
+TEST(WindowsShareModes, ParallelConversionsInOneFolderAllSucceed) {
+    ScratchDir dir;
+    constexpr int Files = 100;
+    std::vector<std::string> inputs;
+    std::vector<Bytes> images;
+    for (int i = 0; i < Files; ++i) {
+        const auto base = static_cast<std::uint32_t>(0x10000 * (i + 1));
+        const Bytes data =
+            Pattern(3000 + 97 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.zv", i);
+        WriteBytes(dir / name, BlockFile({{base, data}}));
+        inputs.push_back(name);
+        Bytes image = data;
+        image.resize(0x10000, 0xFF);
+        images.push_back(image);
+    }
+
+    const std::vector<DWORD> statuses = Zv2tovrikForEach(dir, inputs, 100);
+
+    for (int i = 0; i < Files; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        char name[40];
+        std::snprintf(name, sizeof name, "f%03d_MCU_%08X.fls", i, 0x10000 * (i + 1));
+        SCOPED_TRACE(name);
+        EXPECT_EQ(statuses[at], 0u);
+        ASSERT_TRUE(fs::is_regular_file(dir / name));
+        EXPECT_EQ(ReadBytes(dir / name), images[at]);
+    }
+    EXPECT_FALSE(fs::exists(dir / "tempdct3.tmp"));
 }
 
 TEST(WindowsShareModes, InputOrAlignatorNamedTempImageIsLeftIntact) {

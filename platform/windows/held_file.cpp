@@ -13,7 +13,8 @@
 namespace {
 
 // One attempt at the name: true when file is the file this run may write,
-// false when someone holds the file open meanwhile. Throws CannotCreate.
+// false when someone holds the file open meanwhile or another run made the
+// name between two calls of this one. Throws CannotCreate.
 bool TakeHeldFile(const std::string& name, File& file) {
     const auto refuse = [&](DWORD error = GetLastError()) {
         throw Failure{FailureKind::CannotCreate, name, static_cast<int>(error)};
@@ -44,14 +45,22 @@ bool TakeHeldFile(const std::string& name, File& file) {
         // Emptying a link or one name of a hard-linked file would write
         // through into another file: the name goes, and a new file takes it.
         existing.Close();
-        if (DeleteFileA(name.c_str()) == 0) refuse();
+        if (DeleteFileA(name.c_str()) == 0) {
+            // Another run removed it first, or holds what took its place.
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) return false;
+            if (error != ERROR_FILE_NOT_FOUND) refuse(error);
+        }
     }
-    // A name that appeared meanwhile is not taken over.
+    // A name that appeared meanwhile is not taken over: another run made it,
+    // and holds it until it is done.
     file = Wrap(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsOpen()) {
         const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) return false;
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_EXISTS ||
+            error == ERROR_ALREADY_EXISTS)
+            return false;
         refuse(error);
     }
     return true;
