@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
+std::uint8_t DataChecksumOfLong(std::span<const std::uint8_t> data) {
     // Only the sum mod 256 matters, so 32 byte-wide lanes may wrap freely: the
     // compilers turn the inner loop into packed byte adds (two SSE2 registers
     // on x86), without widening each byte first. The lanes are then folded
@@ -10,12 +10,6 @@ std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
     // than the sum of a 256-byte block), and the last data.size() % 32 bytes
     // are summed one by one.
     constexpr std::size_t LaneCount = 32;
-    // Shorter data is summed byte by byte: the lanes would cost more.
-    if (data.size() < LaneCount) {
-        unsigned sum = 0;
-        for (std::uint8_t byte : data) sum += byte;
-        return static_cast<std::uint8_t>(0u - sum);
-    }
     std::uint8_t lanes[LaneCount] = {};
     const std::size_t whole = data.size() - data.size() % LaneCount;
     for (std::size_t offset = 0; offset < whole; offset += LaneCount)

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 using BlockHeader = std::array<std::uint8_t, 9>;
@@ -41,11 +43,31 @@ inline std::uint32_t BlockLength(const BlockHeader& header) {
 BlockHeader EncodeBlockHeader(std::uint32_t address, std::span<const std::uint8_t> data);
 
 // The checksums a correct header carries for its data; used to verify files.
-std::uint8_t DataChecksum(std::span<const std::uint8_t> data);
+// Data under 32 bytes is summed here, inline, since for a tiny block the
+// call costs more than the sum; longer data in DataChecksumOfLong.
+std::uint8_t DataChecksumOfLong(std::span<const std::uint8_t> data);
+inline std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
+    if (data.size() >= 32) return DataChecksumOfLong(data);
+    unsigned sum = 0;
+    for (std::uint8_t byte : data) sum += byte;
+    return static_cast<std::uint8_t>(0u - sum);
+}
 
 // Inline, as the field readers are: a call costs about what the sum does.
 inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
-    unsigned sum = 0;
-    for (std::size_t i = 1; i <= 7; ++i) sum += header[i];
-    return static_cast<std::uint8_t>(~sum);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Bytes 1-7 as one word with byte 0 cleared, added in pairs into
+        // four 16-bit lanes, and the lanes added by one multiplication into
+        // the top lane (none of them carries: the sums stay below 2040).
+        std::uint64_t word = 0;
+        std::memcpy(&word, header.data(), 8);
+        word &= ~std::uint64_t{0xFF};
+        constexpr std::uint64_t Low = 0x00FF00FF00FF00FF;
+        word = (word & Low) + (word >> 8 & Low);
+        return static_cast<std::uint8_t>(~(word * 0x0001000100010001 >> 48));
+    } else {
+        unsigned sum = 0;
+        for (std::size_t i = 1; i <= 7; ++i) sum += header[i];
+        return static_cast<std::uint8_t>(~sum);
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <random>
 #include <vector>
 
 namespace {
@@ -98,6 +99,21 @@ TEST(DataChecksum, MatchesAByteLoopAtEveryLengthAndAlignment) {
                     << buffer.Name << ", length " << length << ", offset " << offset;
             }
         }
+    }
+}
+
+TEST(HeaderChecksum, MatchesAByteLoopOverManyHeaders) {
+    // Every value of each byte once, the others random; byte 0 and byte 8
+    // (marker and checksum) never count.
+    std::mt19937 random(9);
+    for (int round = 0; round < 9 * 256 * 4; ++round) {
+        BlockHeader header{};
+        for (std::uint8_t& byte : header) byte = static_cast<std::uint8_t>(random());
+        header[static_cast<std::size_t>(round / 256 % 9)] = static_cast<std::uint8_t>(round);
+        unsigned sum = 0;
+        for (std::size_t i = 1; i <= 7; ++i) sum += header[i];
+        ASSERT_EQ(HeaderChecksum(header), static_cast<std::uint8_t>(0xFF - sum % 256))
+            << "round " << round;
     }
 }
 
