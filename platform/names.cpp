@@ -15,6 +15,19 @@ std::string TemporaryName(const std::string& target, const std::string& prefix,
            std::to_string(attempt) + ".tmp";
 }
 
+bool HasCharacterWindowsRefuses(const std::string& name, const LeadByteTable& lead) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (lead[byte]) {
+            ++at;
+            continue;
+        }
+        if (byte < 0x20 || std::string_view("\"<>|*?").find(name[at]) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 bool IsWindowsDeviceName(const std::string& name) {
     const std::size_t last = name.find_last_of("\\/:");
     std::string_view base = name;

@@ -22,6 +22,11 @@ std::string FolderPart(const std::string& name, const char* separators);
 std::string TemporaryName(const std::string& target, const std::string& prefix,
                           std::uint32_t processId, int attempt, const char* separators);
 
+// True when name holds a character no Windows file name may hold: a double
+// quote, <, >, |, the wildcards * and ?, or a control character. The second
+// byte of a double-byte character (lead) belongs to it and is never one.
+bool HasCharacterWindowsRefuses(const std::string& name, const LeadByteTable& lead);
+
 // True for a Windows device name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9)
 // as the last part of name, in any case, with or without an extension.
 bool IsWindowsDeviceName(const std::string& name);

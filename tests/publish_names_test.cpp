@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/names.h"
+#include "tests/support/lead_bytes.h"
 
 namespace {
 
@@ -30,6 +31,27 @@ TEST(TemporaryName, LiesInTheTargetsFolderWhateverTheTargetsLength) {
     }
     EXPECT_EQ(TemporaryName("out.zv", ".tovrik2zv-", 4294967295u, 99, "/"),
               ".tovrik2zv-4294967295-99.tmp");
+}
+
+TEST(WindowsRefusedCharacter, QuotesAnglesBarWildcardsAndControlCharacters) {
+    for (const std::string name : {"a\"b.zv", "a<b.zv", "a>b.zv", "a|b.zv", "a*.zv", "a?.zv",
+                                   "dir\\x|y", "\x01.zv", "a\tb.zv", "a\x1F", "tab\x7F|"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(HasCharacterWindowsRefuses(name, NoLeadBytes()));
+    }
+    for (const std::string name :
+         {"out.zv", "dir\\out.zv", "C:out.zv", "a b.zv", "a'b.zv", "\x7F.zv", "\xE9t\xE9.zv", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(HasCharacterWindowsRefuses(name, NoLeadBytes()));
+    }
+    // A second byte of a double-byte character is part of it, even where it
+    // alone would be a | or a control character; a lone lead byte at the end
+    // hides nothing.
+    EXPECT_FALSE(HasCharacterWindowsRefuses("\x95|.zv", LeadBytes95()));
+    EXPECT_FALSE(HasCharacterWindowsRefuses("\x95\x01.zv", LeadBytes95()));
+    EXPECT_TRUE(HasCharacterWindowsRefuses("\x95|.zv", NoLeadBytes()));
+    EXPECT_TRUE(HasCharacterWindowsRefuses("\x95\x41|.zv", LeadBytes95()));
+    EXPECT_FALSE(HasCharacterWindowsRefuses("a.zv\x95", LeadBytes95()));
 }
 
 TEST(WindowsDeviceName, AnyCaseWithOrWithoutAnExtension) {

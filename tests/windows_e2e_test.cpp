@@ -787,6 +787,57 @@ TEST(WindowsNames, WildcardsNeverMatch) {
     }
 }
 
+// --help sends a Windows user to the page's text in the .zip, not to man.
+TEST(WindowsHelp, PointsAtThePagesTextInTheZip) {
+    ScratchDir dir;
+    for (const auto& [program, path] :
+         {std::pair{"tovrik2zv", TOVRIK2ZV_PATH}, std::pair{"zv2tovrik", ZV2TOVRIK_PATH},
+          std::pair{"zvinfo", ZVINFO_PATH}}) {
+        SCOPED_TRACE(program);
+        const RunResult run = RunProgram(path, {"--help"}, dir.Path());
+        const std::string end = std::string("\n\nSee share\\doc\\zolvane\\") + program +
+                                ".txt, beside the bin folder, for the details.\n\n";
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(run.Output.ends_with(end)) << run.Output;
+        EXPECT_EQ(run.Output.find("man "), std::string::npos) << run.Output;
+    }
+}
+
+// A destination name that Windows refuses is refused before anything is
+// made: no temporary file is written first.
+TEST(WindowsNames, RefusedCharactersInTheDestinationMakeNothing) {
+    struct Case {
+        const char* Tail;
+        std::string Destination;
+    };
+    const std::vector<Case> cases = {
+        {"270000 image.fls a\\\"b.zv", "a\"b.zv"},
+        {"270000 image.fls a<b.zv", "a<b.zv"},
+        {"270000 image.fls a>b.zv", "a>b.zv"},
+        {"270000 image.fls a|b.zv", "a|b.zv"},
+        {"270000 image.fls a\x01"
+         "b.zv",
+         "a\x01"
+         "b.zv"},
+        {"270000 image.fls a\x1F"
+         "b.zv",
+         "a\x1F"
+         "b.zv"},
+        {"270000 image.fls a*.zv", "a*.zv"},
+        {"270000 image.fls a?.zv", "a?.zv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Destination);
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", Pattern(4 * 8192));
+        const RunResult run = Tovrik2zv(dir, c.Tail);
+        EXPECT_EQ(run.Output, "Cannot create destination file \"" + c.Destination + "\".\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Errors.rfind("tovrik2zv: " + c.Destination + ": ", 0), 0u) << run.Errors;
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls"}));
+    }
+}
+
 TEST(WindowsNames, DestinationSpelledOtherwiseIsStillTheSource) {
     for (const char* destination : {"IMAGE.FLS", ".\\image.fls", "sub\\..\\Image.fls"}) {
         SCOPED_TRACE(destination);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/names.h"
+#include "platform/process.h"
 #include "platform/publishing.h"
 #include "platform/system_calls.h"
 #include "platform/windows/handle.h"
@@ -54,7 +55,8 @@ File Replacement::Open(const std::string& temporaryPrefix) {
     };
     // An empty name names nothing, and no system call is asked.
     if (destination.empty()) throw Failure{FailureKind::CannotCreate, destination};
-    if (HasWildcard(destination)) refuse(ERROR_INVALID_NAME);
+    // Refused before anything is made, as the name itself would be.
+    if (HasCharacterWindowsRefuses(destination, SystemLeadBytes())) refuse(ERROR_INVALID_NAME);
     // The device names (NUL, CON, COM1, ...) and \\.\ names open devices.
     if (IsWindowsDeviceName(destination) || destination.starts_with("\\\\.\\")) {
         File device =
