@@ -1,10 +1,17 @@
-# Renders the manual page PAGE to plain text in OUTPUT: UTF-8, no bold or
-# underline by overstriking or escape sequences, line ends as groff makes
-# them. A warning fails the rendering. Run as
-# cmake -DGROFF=... -DPAGE=... -DOUTPUT=... -P render_man.cmake.
-execute_process(COMMAND ${GROFF} -man -Tutf8 -P-c -P-b -P-u ${PAGE}
-                OUTPUT_FILE ${OUTPUT} ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
-  file(REMOVE ${OUTPUT})
-  message(FATAL_ERROR "${GROFF} -man -Tutf8 ${PAGE} failed (${status}):\n${errors}")
+# Writes INPUT to OUTPUT as text for Windows readers: CR LF line ends. With
+# GROFF set, INPUT is a manual page, rendered to plain text first: UTF-8, no
+# bold or underline by overstriking or escape sequences; a warning fails the
+# rendering. Run as
+# cmake [-DGROFF=...] -DINPUT=... -DOUTPUT=... -P windows_text.cmake.
+if(GROFF)
+  execute_process(COMMAND ${GROFF} -man -Tutf8 -P-c -P-b -P-u ${INPUT}
+                  OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "${GROFF} -man -Tutf8 ${INPUT} failed (${status}):\n${errors}")
+  endif()
+else()
+  file(READ ${INPUT} text)
 endif()
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUTPUT} "${text}")

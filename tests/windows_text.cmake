@@ -1,0 +1,16 @@
+# Fails unless each of FILES (a ;-list) is Windows text: not empty, every line
+# ending in CR LF. Run as cmake -DFILES=... -P windows_text.cmake.
+foreach(file IN LISTS FILES)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} was not made")
+  endif()
+  file(READ ${file} text HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\1 " bytes "${text}")
+  string(REGEX MATCHALL "0d 0a " pairs "${bytes}")
+  string(REGEX MATCHALL "0a " ends "${bytes}")
+  list(LENGTH pairs crlf)
+  list(LENGTH ends lf)
+  if(crlf EQUAL 0 OR NOT crlf EQUAL lf OR NOT bytes MATCHES "0d 0a $")
+    message(FATAL_ERROR "${file}: ${lf} line ends, ${crlf} of them CR LF")
+  endif()
+endforeach()
