@@ -51,8 +51,9 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
 bool SyncFile(const File& file);
 
 // Writes the entries of the folder that holds name (the names made, moved
-// and removed in it) through to the storage device. On Windows the moves
-// themselves write through, and this does nothing.
+// and removed in it) through to the storage device; true, doing nothing, for
+// a folder the caller may not read. On Windows the moves themselves write
+// through, and this does nothing.
 bool SyncFolderOf(const std::string& name);
 
 // The file's length in bytes, or -1.

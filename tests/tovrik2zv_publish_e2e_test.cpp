@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -80,6 +81,10 @@ TEST(Tovrik2zvPublish, ReplacesTheDestinationWhole) {
         {"a link in a folder to a file beside it", "sub/out.zv", "sub/target.zv", "target.zv",
          fs::perms{0644}},
         {"a link that leads nowhere yet", "out.zv", "target.zv", "target.zv", std::nullopt},
+        {"a link in a folder that leads nowhere yet, relative to its folder", "sub/link.zv",
+         "made.zv", "../made.zv", std::nullopt},
+        {"an earlier file of mode 3664 (setgid and sticky)", "out.zv", "out.zv", "",
+         fs::perms{03664}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -866,6 +871,87 @@ TEST(Tovrik2zvPublish, LongestSocketNameThatFitsIsWrittenOneMoreIsRefused) {
             EXPECT_TRUE(received.empty());
         }
     }
+}
+
+// A chain of links is followed as far as the system follows one (40 links),
+// whether its last name exists yet or not; one link more is refused with
+// the system's reason, and nothing is made.
+TEST(Tovrik2zvPublish, ChainOfLinksIsFollowedAsFarAsTheSystemGoes) {
+    for (const int links : {40, 41}) {
+        for (const bool exists : {true, false}) {
+            SCOPED_TRACE(std::to_string(links) + (exists ? " links to a file" : " dangling links"));
+            ScratchDir dir;
+            ScratchDir logs;
+            const Bytes image = Pattern(2 * 8192, 3);
+            WriteBytes(dir / "image.fls", image);
+            if (exists) WriteBytes(dir / "target.zv", OldContent);
+            // out.zv -> l1 -> ... -> l<links - 1> -> target.zv
+            std::string next = "target.zv";
+            for (int i = links - 1; i >= 1; --i) {
+                const std::string name = "l" + std::to_string(i);
+                fs::create_symlink(next, dir / name);
+                next = name;
+            }
+            fs::create_symlink(next, dir / "out.zv");
+            const std::vector<std::string> before = Listing(dir.Path());
+            ChildLimits limits = Guarded();
+            limits.ErrorFile = logs / "stderr";
+
+            const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, limits);
+
+            if (links <= 40) {
+                EXPECT_EQ(run.Output, Written("out.zv"));
+                EXPECT_EQ(run.ExitCode, 0);
+                EXPECT_EQ(ReadBytes(dir / "target.zv"), BlocksOf(image, 0x270000));
+            } else {
+                ExpectFailure(run, CannotCreate("out.zv"));
+                EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+                          "tovrik2zv: out.zv: " + std::string(std::strerror(ELOOP)) + "\n");
+                EXPECT_EQ(Listing(dir.Path()), before);
+                if (exists) EXPECT_EQ(ReadBytes(dir / "target.zv"), OldContent);
+            }
+        }
+    }
+}
+
+// Started with SIGHUP ignored (nohup), the run is not ended by it; SIGTERM
+// still removes the temporary file and ends the run by that signal. The run
+// is held in its second read of the source until the signals have come.
+TEST(Tovrik2zvPublish, IgnoredHangupStaysIgnored) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "image.fls", Pattern(300 * 8192, 5));
+    WriteBytes(dir / "out.zv", OldContent);
+    const std::vector<std::string> before = Listing(dir.Path());
+    ChildLimits limits = WithFault({"read-any", "/image.fls", "STALL", 1}, logs / "log");
+    limits.IgnoredSignals = {SIGHUP};
+    bool held = false;
+    bool aliveAfterHangup = false;
+
+    const RunResult run = RunProgramWhile(
+        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(), limits, [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(processId, SIGHUP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Still running, not a zombie: its state in /proc is not Z.
+            std::ifstream stat("/proc/" + std::to_string(processId) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            const std::size_t state = text.rfind(')') + 2;
+            aliveAfterHangup = state < text.size() && text[state] != 'Z';
+            kill(processId, SIGTERM);
+        });
+
+    ASSERT_TRUE(held) << "the run never reached its second read";
+    EXPECT_TRUE(aliveAfterHangup) << "SIGHUP ended a run that was started with it ignored";
+    EXPECT_TRUE(EndedBySignal(run, SIGTERM)) << run.ExitCode;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Listing(dir.Path()), before);
+    EXPECT_EQ(ReadBytes(dir / "out.zv"), OldContent);
 }
 
 // ---------------------------------------------------------------------------

@@ -235,6 +235,25 @@ TEST(Zv2tovrikTempImage, FolderLockHeldBeyondTheBoundCreatesNothing) {
     close(folder);
 }
 
+// A folder the caller may write and search but not read (mode 0333): no
+// lock can be taken on it, and the run goes on without one.
+TEST(Zv2tovrikTempImage, FolderThatCannotBeReadStillConverts) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    ScratchDir dir;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+    WriteBytes(dir / "in.zv", blocks.File);
+    fs::permissions(dir.Path(), fs::perms{0333});
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, Guarded(Unprivileged()));
+
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+    ExpectNotKilled(run);
+    EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
+    EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data));
+}
+
 // Two conversions started at the same moment in one folder: the later one
 // waits for the first, and each publishes exactly its own image.
 TEST(Zv2tovrikTempImage, TwoRunsAtOnceNeverShareIt) {

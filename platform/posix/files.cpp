@@ -143,7 +143,11 @@ bool SyncFolderOf(const std::string& name) {
     const std::string folder = FolderPart(name, "/");
     const File opened =
         Wrap(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return opened.IsOpen() && SyncDescriptor(Fd(opened));
+    // A folder the caller may write and search but not read (mode 0333)
+    // cannot be opened to be synced: its entries reach the disk as the file
+    // system writes them, and the run that wrote in it has not failed.
+    if (!opened.IsOpen()) return errno == EACCES;
+    return SyncDescriptor(Fd(opened));
 }
 
 std::int64_t SizeOf(const File& file) {

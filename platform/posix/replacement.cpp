@@ -71,11 +71,15 @@ int DescriptorOfName(const std::string& name) {
     return -1;
 }
 
+// The most links the system follows in one name (Linux's MAXSYMLINKS).
+constexpr int MostLinks = 40;
+
 // The name a symbolic link finally leads to, followed link by link, so that
 // a link to a name that does not exist yet leads to that name; it stops at a
-// name of one of this process's descriptors. Empty for a loop.
+// name of one of this process's descriptors. Empty for a loop, or for more
+// links than the system would follow.
 std::string FollowLinks(std::string name) {
-    for (int depth = 0; depth < 40; ++depth) {
+    for (int followed = 0; followed <= MostLinks; ++followed) {
         if (DescriptorOfName(name) >= 0) return name;
         struct stat info {};
         if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;

@@ -41,6 +41,9 @@ struct ChildLimits {
     bool ErrorsToOutput = false;
     // RLIMIT_AS in bytes: allocations beyond it fail.
     std::optional<std::uint64_t> AddressSpaceLimit;
+    // Signals the child starts with ignored, as nohup starts a program with
+    // SIGHUP ignored.
+    std::vector<int> IgnoredSignals;
     // The child ends by SIGALRM after this many seconds (0: no limit); see
     // TimedOut.
     unsigned TimeoutSeconds = 0;

@@ -161,6 +161,8 @@ ChildPlan PlanChild(const ProgramRun& run) {
     // Signals the tests send act as by default, even where the tests run
     // with them ignored (in the background).
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    for (const int ignored : limits.IgnoredSignals)
+        if (signal(ignored, SIG_IGN) == SIG_ERR) FailChild(errorFd, 12);
     if (limits.TimeoutSeconds > 0) {
         signal(SIGALRM, SIG_DFL);
         alarm(limits.TimeoutSeconds);
