@@ -84,6 +84,17 @@ void AddressCoverage::AddToBits(std::uint32_t first, std::uint32_t length) {
     const std::size_t end = std::size_t{first} + length;
     const std::size_t firstWord = first / 64;
     const std::size_t lastWord = (end - 1) / 64;
+    // Most short blocks lie in one word.
+    if (firstWord == lastWord) {
+        const std::uint64_t mask = ~std::uint64_t{0} >> (64 - length) << first % 64;
+        if (const std::uint64_t again = once_[firstWord] & mask) {
+            twice_[firstWord] |= again;
+            touchedTwice_[firstWord / ChunkWords] = 1;
+        }
+        once_[firstWord] |= mask;
+        touchedOnce_[firstWord / ChunkWords] = 1;
+        return;
+    }
     for (std::size_t w = firstWord; w <= lastWord; ++w) {
         // The bits of [first, end) in word w.
         const std::size_t from = w == firstWord ? first % 64 : 0;
