@@ -30,13 +30,6 @@ std::vector<std::string> Without(std::vector<std::string> names, const std::stri
     return names;
 }
 
-// The lines a log file holds.
-std::size_t LinesIn(const fs::path& log) {
-    if (!fs::exists(log)) return 0;
-    const Bytes bytes = ReadBytes(log);
-    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-}
-
 // ---------------------------------------------------------------------------
 // A message that cannot be written is a failure: exit 1 and one line on
 // standard error. What the run published stays published.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,74 @@ TEST(Zv2tovrikTempImage, FolderThatCannotBeReadStillConverts) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
     EXPECT_EQ(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data));
+}
+
+// Both waits, for a tempdct3.tmp another run holds and for the folder lock,
+// end after 60 seconds of the monotonic clock, not sooner and not later. The
+// clock jumps at each look: by 59 s the run looks again, by 30 s it gives up
+// on the look at 60 s, as it does by 59 s on the look at 118 s.
+TEST(Zv2tovrikTempImage, WaitsEndAfterSixtySecondsOfTheClock) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    for (const bool folderLock : {false, true}) {
+        SCOPED_TRACE(folderLock ? "the folder lock" : "tempdct3.tmp held");
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        const int fd = folderLock ? open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : HoldTempImage(dir.Path(), Pattern(100, 7));
+        ASSERT_GE(fd, 0);
+        if (folderLock) ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        std::map<int, std::size_t> looks;
+        for (const int step : {61, 59, 30}) {
+            const fs::path log = logs / ("log" + std::to_string(step));
+            ChildLimits limits = Guarded();
+            limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY,
+                                  "FAIL_CLOCK_STEP=" + std::to_string(step),
+                                  "FAIL_LOG=" + log.string()};
+
+            const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+            ExpectNotKilled(run);
+            ExpectFailure(run, CannotCreateTemp);
+            looks[step] = LinesIn(log);
+        }
+        EXPECT_GT(looks[59], looks[61]) << "the run gave up before 60 s had passed";
+        EXPECT_EQ(looks[30], looks[59]) << "the run went on waiting after 60 s had passed";
+        close(fd);
+    }
+}
+
+// A wait sleeps between its looks: a second of waiting for another run costs
+// the waiting run almost no processor time.
+TEST(Zv2tovrikTempImage, WaitsSleepBetweenLooks) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    for (const bool folderLock : {false, true}) {
+        SCOPED_TRACE(folderLock ? "the folder lock" : "tempdct3.tmp held");
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        const int fd = folderLock ? open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : HoldTempImage(dir.Path(), Pattern(100, 7));
+        ASSERT_GE(fd, 0);
+        if (folderLock) ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        ChildLimits limits = Guarded();
+        limits.Environment = {std::string("LD_PRELOAD=") + FAIL_CALL_LIBRARY, "FAIL_CLOCK_STEP=0",
+                              "FAIL_LOG=" + (logs / "log").string()};
+        std::thread release([&] {
+            for (int i = 0; i < 2000 && !FaultWasHit(logs / "log"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            flock(fd, LOCK_UN);
+        });
+
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+        release.join();
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.Output, "Output written to: in_MCU_00010000.fls\n\n");
+        EXPECT_LT(run.CpuSeconds, 0.3) << "the run spun while it waited";
+        close(fd);
+    }
 }
 
 // Two conversions started at the same moment in one folder: the later one

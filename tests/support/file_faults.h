@@ -280,6 +280,14 @@ inline bool FaultWasHit(const fs::path& log) {
     return fs::is_regular_file(log) && fs::file_size(log) > 0;
 }
 
+// The lines the fault library's log holds: the calls it failed, or the looks
+// at the clock.
+inline std::size_t LinesIn(const fs::path& log) {
+    if (!fs::exists(log)) return 0;
+    const Bytes bytes = ReadBytes(log);
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
 // Why calls cannot be made to fail here, or "" when they can: the library
 // must fail a read of cat, and the programs must start with it loaded.
 inline const std::string& FaultsUnavailable() {

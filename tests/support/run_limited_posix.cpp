@@ -205,7 +205,12 @@ RunResult Finish(const Started& started) {
     const ssize_t reported = read(started.ErrorFd, report, sizeof report);
     close(started.ErrorFd);
     int status = 0;
-    waitpid(started.Pid, &status, 0);
+    rusage usage{};
+    wait4(started.Pid, &status, 0, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     if (reported == static_cast<ssize_t>(sizeof report))
         throw std::runtime_error("starting the child failed at step " + std::to_string(report[0]) +
                                  ": " + std::strerror(report[1]));

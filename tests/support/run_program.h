@@ -11,6 +11,9 @@ struct RunResult {
     // Standard error, line ends as "\n" (RunProgramLimited leaves it to
     // ChildLimits.ErrorFile).
     std::string Errors = {};
+    // The processor time, user and system, the child used (POSIX runs of
+    // RunProgramLimited).
+    double CpuSeconds = 0;
 };
 
 // Starts program with the given arguments (each passed as one argument) in
