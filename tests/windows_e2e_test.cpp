@@ -867,6 +867,40 @@ std::optional<std::uint64_t> FileIndexOf(const fs::path& name) {
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
+// A device name as an input (NUL, CON, with or without an extension, in
+// any case) is refused at once, as a device: never read as an empty block
+// file or image, and nothing is made of it.
+TEST(WindowsInputs, DeviceNamesAreRefused) {
+    for (const char* device : {"NUL", "nul", "CON", "con", "NUL.zv", "con.txt", "sub\\NUL"}) {
+        SCOPED_TRACE(device);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        WriteBytes(dir / "in.zv", McuFile);
+        const std::vector<std::string> before = Listing(dir.Path());
+        const std::string name = device;
+        const struct {
+            const char* Program;
+            std::string Tail;
+            std::string Output;
+            int ExitCode;
+        } runs[] = {
+            {ZV2TOVRIK_PATH, name, "Error: Cannot open file " + name + ".\n\n", 1},
+            {ZV2TOVRIK_PATH, "in.zv " + name, "Error: Cannot open file " + name + ".\n\n", 1},
+            {ZVINFO_PATH, name, "Error: Cannot open file " + name + ".\n\n", 2},
+            {TOVRIK2ZV_PATH, "0 " + name + " out.zv",
+             "Cannot open source file \"" + name + "\".\n\n", 1},
+        };
+        for (const auto& r : runs) {
+            SCOPED_TRACE(r.Tail);
+            const RunResult run =
+                RunCommandLine(r.Program, QuotedProgramName(r.Program) + " " + r.Tail, dir.Path());
+            EXPECT_EQ(run.Output, r.Output);
+            EXPECT_EQ(run.ExitCode, r.ExitCode);
+            EXPECT_EQ(Listing(dir.Path()), before);
+        }
+    }
+}
+
 TEST(WindowsDestination, DeviceNamesAreWrittenDirectly) {
     for (const char* destination : {"NUL", "nul", "Nul", "NUL.zv", "nul.txt", "NuL.tar.gz",
                                     "sub\\NUL", "sub\\nul.zv", "\\\\.\\NUL"}) {
