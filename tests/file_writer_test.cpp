@@ -4,7 +4,12 @@
 // contract on purpose, so that the gaps it fills with zeros show.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -219,6 +224,32 @@ TEST(FileWriterOrder, PiecesInAnyOrderLandAsAnArrayWouldHoldThem) {
         ASSERT_TRUE(WriteAll(writer, writes));
         EXPECT_EQ(ReadBytes(dir / "image"), model);
     }
+}
+
+// The last bytes go out only as the writer closes: a failure there is the
+// close's, with the system's error code, the file is closed all the same, and
+// every later call fails again.
+TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no full device on Windows";
+#else
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    FileWriter writer(File(full), "/dev/full", WritePlacement::InOrder);
+    writer.Append(Filled(100, 1));  // small: staged, not yet written
+
+    try {
+        writer.Close();
+        ADD_FAILURE() << "the close did not fail";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Kind, FailureKind::WriteFailed);
+        EXPECT_EQ(failure.File, "/dev/full");
+        EXPECT_EQ(failure.SystemError, ENOSPC);
+    }
+    EXPECT_FALSE(writer.Handle().IsOpen());
+    EXPECT_EQ(fcntl(full, F_GETFD), -1) << "the descriptor was left open";
+    EXPECT_THROW(writer.Append(Filled(1, 2)), Failure);
+#endif
 }
 
 }  // namespace
