@@ -549,8 +549,10 @@ std::string PrintfRow(std::uint64_t index, std::uint64_t offset, std::uint32_t a
 
 TEST(WriteBlockRow, MatchesPrintfOverManyValues) {
     // Each field at the edges of its digits, and many values at random.
-    const std::vector<std::uint64_t> indexes = {
-        0, 1, 9, 10, 99, 100, 9999, 10000, 99999, 100000, 999999, 1000000, 1234567, 9999999999};
+    const std::vector<std::uint64_t> indexes = {0,        1,         9,         10,        99,
+                                                100,      9999,      10000,     99999,     100000,
+                                                999999,   1000000,   1234567,   9999999,   10000000,
+                                                99999999, 100000000, 123456789, 9999999999};
     const std::vector<std::uint64_t> offsets = {
         0, 1, 0xF, 0x10, 0xFFFFFFF, 0x10000000, 0xFFFFFFFF, 0x100000000, 0x123456789AB};
     const std::vector<std::uint32_t> addresses = {0, 1, 0xF, 0x10, 0xABCDEF, 0xFFFFFF};

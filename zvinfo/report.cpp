@@ -28,44 +28,6 @@ char* PutNumber(char* out, std::uint64_t value, std::size_t width, char pad) {
     return out;
 }
 
-// "00" to "99": two decimal digits at a time, the first in the low byte.
-constexpr std::array<std::uint16_t, 100> DigitPairs = [] {
-    std::array<std::uint16_t, 100> pairs{};
-    for (int i = 0; i < 100; ++i)
-        pairs[static_cast<std::size_t>(i)] =
-            static_cast<std::uint16_t>(('0' + i % 10) << 8 | ('0' + i / 10));
-    return pairs;
-}();
-
-// value, below 1000000, right-aligned in 6 characters filled with spaces; out
-// has room for 8. The
-// characters are worked out side by side in one word, the first in its low
-// byte, not one digit after the other, which is what most of a row took.
-char* PutDecimal6(char* out, std::uint32_t value) {
-    // value / 10000 as a fixed-point number with 32 bits after the point
-    // (rounded up: exact to 4 decimals below 1000000); each multiplication
-    // of the fraction by 100 brings the next pair of digits before it.
-    std::uint64_t fixed = std::uint64_t{value} * 429497;
-    const auto pair = [&fixed] {
-        return std::uint64_t{DigitPairs[static_cast<std::size_t>(fixed >> 32)]};
-    };
-    std::uint64_t text = pair();
-    fixed = (fixed & 0xFFFFFFFF) * 100;
-    text |= pair() << 16;
-    fixed = (fixed & 0xFFFFFFFF) * 100;
-    text |= pair() << 32;
-    // Each leading '0' but the last digit becomes ' ', 0x10 below it.
-    const int zeros = std::countr_zero((text ^ 0x303030303030) | std::uint64_t{1} << 40) / 8;
-    text -= 0x101010101010 & ((std::uint64_t{1} << (8 * zeros)) - 1);
-    // The two characters past the six are spaces, overwritten by what follows.
-    text |= std::uint64_t{0x2020} << 48;
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(out, &text, 8);
-    else
-        for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(text >> (8 * i));
-    return out + 6;
-}
-
 // "00" to "99" as text: two decimal digits at a time.
 constexpr std::array<char, 200> DecimalPairs = [] {
     std::array<char, 200> pairs{};
@@ -75,6 +37,52 @@ constexpr std::array<char, 200> DecimalPairs = [] {
     }
     return pairs;
 }();
+
+// The six digits of value, below 1000000, zeros in front, as the bytes of a
+// word, the first in its low byte. The digits are worked out side by side,
+// not one after the other, which is what most of a row took.
+std::uint64_t Digits6(std::uint32_t value) {
+    // value / 10000 as a fixed-point number with 32 bits after the point
+    // (rounded up: exact to 4 decimals below 1000000); each multiplication
+    // of the fraction by 100 brings the next pair of digits before it.
+    std::uint64_t fixed = std::uint64_t{value} * 429497;
+    const auto pair = [&fixed] {
+        const char* digits = &DecimalPairs[2 * static_cast<std::size_t>(fixed >> 32)];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint16_t both = 0;
+            std::memcpy(&both, digits, 2);
+            return std::uint64_t{both};
+        } else {
+            return std::uint64_t{static_cast<std::uint8_t>(digits[0])} |
+                   std::uint64_t{static_cast<std::uint8_t>(digits[1])} << 8;
+        }
+    };
+    std::uint64_t text = pair();
+    fixed = (fixed & 0xFFFFFFFF) * 100;
+    text |= pair() << 16;
+    fixed = (fixed & 0xFFFFFFFF) * 100;
+    return text | pair() << 32;
+}
+
+// The eight bytes of a word at out, its low byte first.
+void PutWord(char* out, std::uint64_t text) {
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(out, &text, 8);
+    else
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(text >> (8 * i));
+}
+
+// value, below 1000000, right-aligned in 6 characters filled with spaces; out
+// has room for 8.
+char* PutDecimal6(char* out, std::uint32_t value) {
+    std::uint64_t text = Digits6(value);
+    // Each leading '0' but the last digit becomes ' ', 0x10 below it.
+    const int zeros = std::countr_zero((text ^ 0x303030303030) | std::uint64_t{1} << 40) / 8;
+    text -= 0x101010101010 & ((std::uint64_t{1} << (8 * zeros)) - 1);
+    // The two characters past the six are spaces, overwritten by what follows.
+    PutWord(out, text | std::uint64_t{0x2020} << 48);
+    return out + 6;
+}
 
 // 10 to the power of its index.
 constexpr std::array<std::uint64_t, 20> PowersOf10 = [] {
@@ -104,6 +112,22 @@ char* PutDecimal(char* out, std::uint64_t value) {
     else
         at[-1] = static_cast<char>('0' + value);
     return end;
+}
+
+// A block number from 1000000 on: below 100000000 its millions (one or two
+// digits) and then six digits side by side, so that a file of millions of
+// blocks costs no more a row than a short one.
+char* PutBlockNumber(char* out, std::uint64_t value) {
+    if (value >= 100000000) return PutDecimal(out, value);
+    const auto millions = static_cast<std::size_t>(value / 1000000);
+    if (millions >= 10) {
+        std::memcpy(out, &DecimalPairs[2 * millions], 2);
+        out += 2;
+    } else {
+        *out++ = static_cast<char>('0' + millions);
+    }
+    PutWord(out, Digits6(static_cast<std::uint32_t>(value % 1000000)));
+    return out + 6;
 }
 
 // "00" to "FF": two hexadecimal digits at a time.
@@ -279,7 +303,7 @@ void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& bloc
     // Addresses take 24 bits and lengths 16; block numbers and offsets take
     // more only in files of more than a million blocks or 4 GiB.
     char* at = index < 1000000 ? PutDecimal6(row, static_cast<std::uint32_t>(index))
-                               : PutDecimal(row, index);
+                               : PutBlockNumber(row, index);
     at = PutLiteral(at, "  ");
     const auto offset = static_cast<std::uint64_t>(block.FileOffset);
     at = offset <= 0xFFFFFFFF ? PutHexPairs<4>(at, static_cast<std::uint32_t>(offset))
