@@ -249,6 +249,8 @@ TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
     EXPECT_FALSE(writer.Handle().IsOpen());
     EXPECT_EQ(fcntl(full, F_GETFD), -1) << "the descriptor was left open";
     EXPECT_THROW(writer.Append(Filled(1, 2)), Failure);
+    EXPECT_THROW(writer.Flush(), Failure);
+    EXPECT_THROW(writer.Close(), Failure);
 #endif
 }
 

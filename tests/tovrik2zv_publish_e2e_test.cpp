@@ -467,6 +467,66 @@ TEST(Tovrik2zvPublish, DanglingLinkGetsNoPartialTarget) {
     }
 }
 
+// Destinations that cannot be made, each refused before a block is written,
+// with the system's reason: a folder part that is a file, a descriptor of
+// the run that is not open, and names under the descriptor folders that name
+// none of the run's descriptors.
+TEST(Tovrik2zvPublish, NamesThatLeadNowhereAreRefusedWithTheirReason) {
+    const struct {
+        const char* Name;
+        std::string Destination;
+        std::string Reason;
+    } cases[] = {
+        {"a file as a folder", "image.fls/out.zv", std::strerror(ENOTDIR)},
+        {"a descriptor the run does not have", "/dev/fd/9", std::strerror(EBADF)},
+        {"more digits than a descriptor has", "/dev/fd/12345678901", ""},
+        {"no number", "/proc/self/fd/1x", ""},
+        {"the folder of the descriptors", "/dev/fd/", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", SourceImage);
+        const std::vector<std::string> before = Listing(dir.Path());
+        ChildLimits limits = Guarded();
+        limits.ErrorFile = logs / "stderr";
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination}, limits);
+
+        ExpectFailure(run, CannotCreate(c.Destination));
+        const std::string errors = Text(ReadBytes(logs / "stderr"));
+        EXPECT_TRUE(errors.starts_with("tovrik2zv: " + c.Destination + ": ")) << errors;
+        if (!c.Reason.empty())
+            EXPECT_EQ(errors, "tovrik2zv: " + c.Destination + ": " + c.Reason + "\n");
+        EXPECT_EQ(Listing(dir.Path()), before);
+        EXPECT_EQ(ReadBytes(dir / "image.fls"), SourceImage);
+    }
+}
+
+// Started with standard input and standard error closed, both programs
+// convert: no file of the run takes the number of a closed descriptor.
+TEST(Tovrik2zvPublish, ClosedStandardDescriptorsTakeNoFile) {
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+    WriteBytes(dir / "in.zv", blocks.File);
+    ChildLimits limits = Guarded();
+    limits.CloseInputAndErrors = true;
+
+    const RunResult cut = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, limits);
+    const RunResult made = RunProgramLimited(ZV2TOVRIK_PATH, {"in.zv"}, dir.Path(), limits);
+
+    EXPECT_EQ(cut.Output, Written("out.zv"));
+    EXPECT_EQ(cut.ExitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.zv"), BlocksOf(SourceImage, 0x270000)));
+    EXPECT_EQ(made.Output, "Output written to: in_MCU_00010000.fls\n\n");
+    EXPECT_EQ(made.ExitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data)));
+    EXPECT_EQ(Listing(dir.Path()),
+              (std::vector<std::string>{"image.fls", "in.zv", "in_MCU_00010000.fls", "out.zv"}));
+}
+
 TEST(Tovrik2zvPublish, EmptyDestinationNameIsRefused) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);

@@ -135,11 +135,72 @@ TEST(Zv2tovrikMove, WithoutNoReplaceRenamesTheImageIsLinked) {
     MovesUnder("renameat2:EINVAL");
 }
 
-// No hard links either (EPERM, as FAT and some network file systems answer):
-// a copy within the one file system.
+// No hard links either (EPERM, as FAT and some network file systems answer,
+// ENOTSUP, or EXDEV across a mount of the one file system): a copy within the
+// one file system.
 TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsCopied) {
     SKIP_UNLESS_FAULTS_APPLY();
-    MovesUnder(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL,link:EPERM" : "link:EPERM");
+    for (const char* refusal : {"EPERM", "ENOTSUP", "EXDEV"}) {
+        SCOPED_TRACE(refusal);
+        MovesUnder(std::string(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "") +
+                   "link:" + refusal);
+    }
+}
+
+// A hard link that fails for another reason (a device error) is a move that
+// failed: the image stays in tempdct3.tmp, the reason is told.
+TEST(Zv2tovrikMove, AHardLinkThatFailsKeepsTheImage) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+    WriteBytes(dir / "in.zv", blocks.File);
+    ChildLimits limits =
+        WithFault({std::string(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "") + "link:EIO",
+                   "/tempdct3.tmp"},
+                  logs / "log");
+    limits.ErrorFile = logs / "stderr";
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+    EXPECT_TRUE(FaultWasHit(logs / "log")) << "no call failed: nothing tested";
+    ExpectFailure(run,
+                  "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
+                  "tempdct3.tmp.\n\n");
+    EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+              "zv2tovrik: in_MCU_00010000.fls: Input/output error\n");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data)));
+}
+
+// The copy onto another file system into a folder the caller may not write:
+// nothing is made there, the image stays, the reason is told.
+TEST(Zv2tovrikMove, CopyIntoAFolderThatRefusesIt) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    ScratchDir logs;
+    OpenToAll(disk.Path());
+    OpenToAll(logs.Path());
+    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+    WriteBytes(memory / "in.zv", blocks.File);
+    fs::permissions(memory.Path(), ReadOnlyFolder);
+    const std::string input = (memory / "in.zv").string();
+    const std::string output = (memory / "in_MCU_00010000.fls").string();
+    ChildLimits limits = Unprivileged();
+    limits.ErrorFile = logs / "stderr";
+
+    const RunResult run = Zv2tovrik(disk.Path(), {input}, limits);
+
+    fs::permissions(memory.Path(), fs::perms::owner_all);
+    ExpectFailure(
+        run, "Error: Cannot move the image to " + output + "; it is kept in tempdct3.tmp.\n\n");
+    EXPECT_EQ(Text(ReadBytes(logs / "stderr")), "zv2tovrik: " + output + ": Permission denied\n");
+    EXPECT_EQ(Listing(memory.Path()), std::vector<std::string>{"in.zv"});
+    EXPECT_TRUE(SameBytes(ReadBytes(disk / "tempdct3.tmp"), Image(blocks.Data)));
 }
 
 // ---------------------------------------------------------------------------

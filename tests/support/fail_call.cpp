@@ -13,8 +13,8 @@
 //               fclose. The 64-bit and v2 variants count as their base call.
 //   FAIL_PATH   a call fails when the name of its descriptor (read from
 //               /proc/self/fd) contains this text.
-//   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG, EDQUOT, EPERM, EACCES or
-//               ENOTSUP; or STALL: the call never returns, it waits for a
+//   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG, EDQUOT, EPERM, EACCES,
+//               ENOTSUP or EXDEV; or STALL: the call never returns, it waits for a
 //               signal to end the program; or SHORT: a write or copy does not
 //               fail but stores only the first half of what it is given (one
 //               byte of one), and returns that count, as a write interrupted
@@ -113,6 +113,7 @@ int ErrnoOfName(const std::string& name) {
            : name == "EPERM"   ? EPERM
            : name == "EACCES"  ? EACCES
            : name == "ENOTSUP" ? ENOTSUP
+           : name == "EXDEV"   ? EXDEV
                                : EIO;
 }
 

@@ -33,6 +33,8 @@ struct ChildLimits {
     std::optional<std::filesystem::path> OutputFile;
     // Standard output closed instead of captured.
     bool CloseOutput = false;
+    // Standard input and standard error closed.
+    bool CloseInputAndErrors = false;
     // Standard error opened for writing on this file (created or emptied)
     // instead of left as the tests' own.
     std::optional<std::filesystem::path> ErrorFile;

@@ -140,6 +140,10 @@ ChildPlan PlanChild(const ProgramRun& run) {
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) FailChild(errorFd, 10);
     }
     if (limits.ErrorsToOutput && dup2(STDOUT_FILENO, STDERR_FILENO) < 0) FailChild(errorFd, 10);
+    if (limits.CloseInputAndErrors) {
+        close(STDIN_FILENO);
+        close(STDERR_FILENO);
+    }
     if (limits.AddressSpaceLimit) {
         const rlimit limit{*limits.AddressSpaceLimit, *limits.AddressSpaceLimit};
         if (setrlimit(RLIMIT_AS, &limit) != 0) FailChild(errorFd, 11);
