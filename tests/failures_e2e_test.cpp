@@ -399,4 +399,72 @@ TEST(Failures, WritesThatStoreHalfAreResumedToTheWholeFile) {
     }
 }
 
+// A call interrupted by a signal (EINTR) is made again: each read and write
+// of the three programs, interrupted once, and the run succeeds as if it had
+// not been.
+TEST(Failures, InterruptedCallsAreMadeAgain) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const Contiguous blocks = ContiguousBlocks(0x10000, 30, 10000);
+    const Bytes source = Pattern(4 * 8192, 2);
+    const struct {
+        const char* Name;
+        Program Which;
+        std::vector<std::string> Args;
+        std::string Calls;
+        std::string Path;
+        std::string Result;  // the file made, "" for zvinfo's report
+        Bytes Expected;
+    } cases[] = {
+        {"tovrik2zv reading the source",
+         Program::Tovrik2zv,
+         {"270000", "image.fls", "out.zv"},
+         "read-any",
+         "/image.fls",
+         "out.zv",
+         BlocksOf(source, 0x270000)},
+        {"tovrik2zv writing the block file",
+         Program::Tovrik2zv,
+         {"270000", "image.fls", "out.zv"},
+         "write-any",
+         "/.tovrik2zv-",
+         "out.zv",
+         BlocksOf(source, 0x270000)},
+        {"zv2tovrik reading the block file",
+         Program::Zv2tovrik,
+         {"in.zv"},
+         "read-any",
+         "/in.zv",
+         "in_MCU_00010000.fls",
+         Image(blocks.Data)},
+        {"zv2tovrik writing tempdct3.tmp",
+         Program::Zv2tovrik,
+         {"in.zv"},
+         "write-any",
+         "/tempdct3.tmp",
+         "in_MCU_00010000.fls",
+         Image(blocks.Data)},
+        {"zvinfo reading the block file", Program::Zvinfo, {"in.zv"}, "read-any", "/in.zv", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", source);
+        WriteBytes(dir / "in.zv", blocks.File);
+        ChildLimits limits = WithFault({c.Calls, c.Path, "EINTR"}, logs / "log");
+        limits.Environment.push_back("FAIL_TIMES=1");
+
+        const RunResult run = RunProgramLimited(PathOfProgram(c.Which), c.Args, dir.Path(), limits);
+
+        EXPECT_EQ(LinesIn(logs / "log"), 1u) << "not one call was interrupted";
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        if (c.Result.empty()) {
+            EXPECT_TRUE(run.Output.ends_with("Result:               ok\n\n")) << run.Output;
+        } else {
+            EXPECT_TRUE(SameBytes(ReadBytes(dir / c.Result), c.Expected));
+        }
+    }
+}
+
 }  // namespace

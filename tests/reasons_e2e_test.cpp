@@ -160,6 +160,26 @@ std::vector<ReasonCase> ReasonCases() {
          },
          "Error: Stream write error.\n\n",
          "zv2tovrik: tempdct3.tmp: No space left on device\n"},
+        // A regular file has no excuse for refusing fsync, as a pipe or a
+        // device has (EINVAL): its data are not known to be stored.
+        {"tovrik2zv: fsync of the block file refused",
+         Program::Tovrik2zv,
+         [](const fs::path& folder) { return FaultsHere(folder, ImageAndFolder); },
+         {"0", "in.fls", "out.zv"},
+         [](const fs::path& log) {
+             return WithFault({"fsync,fdatasync", "/.tovrik2zv-", "EINVAL"}, log);
+         },
+         "Error: Cannot write destination file \"out.zv\".\n\n",
+         "tovrik2zv: out.zv: Invalid argument\n"},
+        {"zv2tovrik: fsync of tempdct3.tmp refused",
+         Program::Zv2tovrik,
+         [](const fs::path& folder) { return FaultsHere(folder, BlockFile); },
+         {"in.zv"},
+         [](const fs::path& log) {
+             return WithFault({"fsync,fdatasync", "/tempdct3.tmp", "ENOTSUP"}, log);
+         },
+         "Error: Stream write error.\n\n",
+         "zv2tovrik: tempdct3.tmp: Operation not supported\n"},
         {"zv2tovrik: a read of the alignator fails",
          Program::Zv2tovrik,
          [](const fs::path& folder) { return FaultsHere(folder, BlockFileAndAlignator); },

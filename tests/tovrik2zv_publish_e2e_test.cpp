@@ -504,6 +504,49 @@ TEST(Tovrik2zvPublish, NamesThatLeadNowhereAreRefusedWithTheirReason) {
     }
 }
 
+// A destination written directly that cannot be opened is refused with the
+// system's reason, and stays what it was: a socket nobody listens on any more.
+TEST(Tovrik2zvPublish, SocketWithoutAListenerIsRefused) {
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "image.fls", SourceImage);
+    {
+        SocketReceiver gone(dir.Path(), "sock");
+        ASSERT_EQ(gone.Error(), "");
+    }  // closed: the name stays, nobody listens
+    ChildLimits limits = Guarded();
+    limits.ErrorFile = logs / "stderr";
+
+    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "sock"}, limits);
+
+    ExpectFailure(run, CannotCreate("sock"));
+    EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+              "tovrik2zv: sock: " + std::string(std::strerror(ECONNREFUSED)) + "\n");
+    EXPECT_TRUE(fs::is_socket(dir / "sock"));
+}
+
+// ... and a device the caller may not write.
+TEST(Tovrik2zvPublish, DeviceTheCallerMayNotWriteIsRefused) {
+    if (!CanRunUnprivileged()) GTEST_SKIP() << "the caller cannot be made another user";
+    if (geteuid() != 0) GTEST_SKIP() << "only root makes device files";
+    ScratchDir dir;
+    ScratchDir logs;
+    OpenToAll(dir.Path());
+    OpenToAll(logs.Path());
+    WriteBytes(dir / "image.fls", SourceImage);
+    fs::permissions(dir / "image.fls", fs::perms{0644});
+    ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0)
+        << std::strerror(errno);
+    ChildLimits limits = Guarded(Unprivileged());
+    limits.ErrorFile = logs / "stderr";
+
+    const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "null"}, limits);
+
+    ExpectFailure(run, CannotCreate("null"));
+    EXPECT_EQ(Text(ReadBytes(logs / "stderr")), "tovrik2zv: null: Permission denied\n");
+    EXPECT_TRUE(fs::is_character_file(dir / "null"));
+}
+
 // Started with standard input and standard error closed, both programs
 // convert: no file of the run takes the number of a closed descriptor.
 TEST(Tovrik2zvPublish, ClosedStandardDescriptorsTakeNoFile) {

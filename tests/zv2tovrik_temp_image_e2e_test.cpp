@@ -88,6 +88,28 @@ TEST(Zv2tovrikTempImage, CannotBeCreated) {
         {"tempdct3.tmp is a folder",
          [](const fs::path& folder) { fs::create_directory(folder / "tempdct3.tmp"); },
          {"in.zv", "tempdct3.tmp"}},
+        // What an earlier run left, which the run must replace rather than
+        // write through, in a folder where no name may be removed.
+        {"a link as tempdct3.tmp in a read-only folder",
+         [](const fs::path& folder) {
+             fs::create_symlink("in.zv", folder / "tempdct3.tmp");
+             fs::permissions(folder, ReadOnlyFolder);
+         },
+         {"in.zv", "tempdct3.tmp"}},
+        {"tempdct3.tmp with a second name in a read-only folder",
+         [](const fs::path& folder) {
+             WriteBytes(folder / "other", Pattern(100, 3));
+             fs::permissions(folder / "other", fs::perms{0666});
+             fs::create_hard_link(folder / "other", folder / "tempdct3.tmp");
+             fs::permissions(folder, ReadOnlyFolder);
+         },
+         {"in.zv", "other", "tempdct3.tmp"}},
+        {"a FIFO as tempdct3.tmp in a read-only folder",
+         [](const fs::path& folder) {
+             mkfifo((folder / "tempdct3.tmp").c_str(), 0666);
+             fs::permissions(folder, ReadOnlyFolder);
+         },
+         {"in.zv", "tempdct3.tmp"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

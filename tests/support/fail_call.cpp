@@ -14,13 +14,15 @@
 //   FAIL_PATH   a call fails when the name of its descriptor (read from
 //               /proc/self/fd) contains this text.
 //   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG, EDQUOT, EPERM, EACCES,
-//               ENOTSUP or EXDEV; or STALL: the call never returns, it waits for a
+//               ENOTSUP, EXDEV or EINTR; or STALL: the call never returns, it waits for a
 //               signal to end the program; or SHORT: a write or copy does not
 //               fail but stores only the first half of what it is given (one
 //               byte of one), and returns that count, as a write interrupted
 //               by a signal or cut by a quota may.
 //   FAIL_SKIP   so many matching calls succeed before the first one fails;
-//               every matching call after them fails.
+//               every matching call after them fails, or FAIL_TIMES of them.
+//   FAIL_TIMES  so many matching calls fail, and then every call succeeds
+//               again (EINTR once: a call interrupted by a signal).
 //   FAIL_LOG    each failed call appends "call name\n" to this file.
 //   FAIL_SHRINK the matching calls do not fail: the file is first cut to
 //               this many bytes (by its name), as a writer elsewhere would
@@ -98,6 +100,7 @@ struct Config {
     bool Stall = false;
     bool Short = false;
     long Skip = 0;
+    long Times = -1;  // every matching call after the skipped ones
     std::string Log;
     std::string ShrinkTo;
     std::string ReplaceWith;
@@ -114,6 +117,7 @@ int ErrnoOfName(const std::string& name) {
            : name == "EACCES"  ? EACCES
            : name == "ENOTSUP" ? ENOTSUP
            : name == "EXDEV"   ? EXDEV
+           : name == "EINTR"   ? EINTR
                                : EIO;
 }
 
@@ -180,6 +184,8 @@ const Config& Settings() {
             c.Short = name == "SHORT";
         }
         if (const char* skip = std::getenv("FAIL_SKIP")) c.Skip = std::strtol(skip, nullptr, 10);
+        if (const char* times = std::getenv("FAIL_TIMES"))
+            c.Times = std::strtol(times, nullptr, 10);
         if (const char* log = std::getenv("FAIL_LOG")) c.Log = log;
         if (const char* shrink = std::getenv("FAIL_SHRINK")) c.ShrinkTo = shrink;
         if (const char* with = std::getenv("FAIL_REPLACE_WITH")) c.ReplaceWith = with;
@@ -232,6 +238,7 @@ bool ShouldFailOn(unsigned call, const std::string& name, const char* callName) 
     if (name.find(config.Path) == std::string::npos) return false;
     static long matched = 0;
     if (matched++ < config.Skip) return false;
+    if (config.Times >= 0 && matched > config.Skip + config.Times) return false;
     if (!config.Log.empty())
         AppendLine(config.Log.c_str(), std::string(callName) + " " + name + "\n");
     if (!config.ShrinkTo.empty()) {
