@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -979,6 +981,113 @@ TEST(WindowsDestination, SymbolicLinkStaysAndItsFileIsReplaced) {
     EXPECT_NE(GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     EXPECT_EQ(ReadBytes(dir / "sub" / "target.zv"), BlocksOf(image, 0x270000));
     EXPECT_NE(FileIndexOf(dir / "sub" / "target.zv"), earlier) << "written in place";
+    EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{"target.zv"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv", "sub"}));
+}
+
+// Runs a command of the Unix side in dir (Wine starts a Unix program as it
+// starts a Windows one) and waits until done() holds: Wine gives no handle to
+// wait on for a Unix process. False where it cannot be started (Windows) or
+// done() does not come to hold.
+bool RunUnix(const ScratchDir& dir, const std::string& program, const std::string& arguments,
+             const std::function<bool()>& done) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string line = program + " " + arguments;
+    const std::string folder = NameOf(fs::absolute(dir.Path()));
+    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       folder.c_str(), &startup, &process) == 0)
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int wait = 0; wait < 200; ++wait) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// Makes link in dir a symbolic link of the Unix side to target, which Wine
+// cannot make itself; it is removed again at the end of the scope, from the
+// Unix side too, since Wine would remove its target instead.
+class UnixLink {
+public:
+    UnixLink(const ScratchDir& dir, const std::string& target, const std::string& link)
+        : dir_(dir), link_(link) {
+        made_ = RunUnix(dir, "/bin/ln", "-s " + target + " " + link, [&] { return Listed(); });
+    }
+    ~UnixLink() {
+        if (made_) RunUnix(dir_, "/bin/rm", "-f " + link_, [&] { return !Listed(); });
+    }
+    UnixLink(const UnixLink&) = delete;
+    UnixLink& operator=(const UnixLink&) = delete;
+    bool Made() const { return made_; }
+
+private:
+    bool Listed() const {
+        const std::vector<std::string> names = Listing(dir_.Path());
+        return std::find(names.begin(), names.end(), link_) != names.end();
+    }
+    const ScratchDir& dir_;
+    std::string link_;
+    bool made_ = false;
+};
+
+// The last part of the final name of the file name opens: the file a link
+// leads to.
+std::string FinalPartOf(const fs::path& name) {
+    const HANDLE handle =
+        CreateFileA(NameOf(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return "";
+    char final[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleA(handle, final, sizeof final, 0);
+    CloseHandle(handle);
+    if (length == 0 || length >= sizeof final) return "";
+    const std::string path(final, length);
+    return path.substr(path.find_last_of('\\') + 1);
+}
+
+// Under Wine, a symbolic link of the Unix side shows as the file it leads
+// to, with no reparse point; it is a link all the same. As the destination it
+// stays, and the file it leads to is replaced. As tempdct3.tmp it is refused
+// and left as it is: Wine would remove the file it leads to with its name.
+TEST(WindowsTempImage, UnixSymbolicLinkIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    WriteBytes(dir / "Phone.zv", McuFile);
+    const Bytes keep = Pattern(300, 9);
+    WriteBytes(dir / "Keep.bin", keep);
+    const UnixLink link(dir, "Keep.bin", "tempdct3.tmp");
+    if (!link.Made()) GTEST_SKIP() << "no Unix ln to make a link of the Unix side (not under Wine)";
+    ASSERT_EQ(FinalPartOf(dir / "tempdct3.tmp"), "Keep.bin");
+
+    const RunResult run = Zv2tovrik(dir, "Phone.zv");
+
+    EXPECT_EQ(run.Output, "Error: Cannot create file tempdct3.tmp.\n\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(ReadBytes(dir / "Keep.bin"), keep);
+    EXPECT_EQ(FinalPartOf(dir / "tempdct3.tmp"), "Keep.bin") << "the link is gone";
+    EXPECT_EQ(Listing(dir.Path()),
+              (std::vector<std::string>{"Keep.bin", "Phone.zv", "tempdct3.tmp"}));
+}
+
+TEST(WindowsDestination, UnixSymbolicLinkStaysAndItsFileIsReplaced) {
+    ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    const Bytes image = Pattern(3 * 8192, 4);
+    WriteBytes(dir / "image.fls", image);
+    WriteBytes(dir / "sub" / "target.zv", {'o', 'l', 'd'});
+    const UnixLink link(dir, "sub/target.zv", "out.zv");
+    if (!link.Made()) GTEST_SKIP() << "no Unix ln to make a link of the Unix side (not under Wine)";
+    ASSERT_EQ(FinalPartOf(dir / "out.zv"), "target.zv");
+
+    const RunResult run = Tovrik2zv(dir, "270000 image.fls out.zv");
+
+    EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(FinalPartOf(dir / "out.zv"), "target.zv") << "the link became a file";
+    EXPECT_EQ(ReadBytes(dir / "sub" / "target.zv"), BlocksOf(image, 0x270000));
     EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{"target.zv"});
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv", "sub"}));
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/file_layer.h"
@@ -21,4 +22,28 @@ inline File Wrap(HANDLE handle) {
 
 inline bool HasWildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
+}
+
+// The full name of the file an open handle reaches, a link followed; empty
+// when the system cannot tell.
+inline std::string FinalName(const File& file) {
+    std::string name(32768, '\0');
+    const DWORD length =
+        GetFinalPathNameByHandleA(Handle(file), name.data(), static_cast<DWORD>(name.size()), 0);
+    if (length == 0 || length >= name.size()) return "";
+    name.resize(length);
+    return name;
+}
+
+// True when the file opened by name has another name of its own: name is a
+// link. Wine shows a symbolic link of the Unix side as the file it leads to,
+// with no reparse point, but its final name is the target's.
+inline bool LeadsElsewhere(const File& file, const std::string& name) {
+    const std::string final = FinalName(file);
+    if (final.empty()) return false;
+    const auto lastPart = [](const std::string& path) {
+        const std::size_t last = path.find_last_of("\\/:");
+        return last == std::string::npos ? path : path.substr(last + 1);
+    };
+    return _stricmp(lastPart(final).c_str(), lastPart(name).c_str()) != 0;
 }

@@ -33,8 +33,12 @@ bool TakeHeldFile(const std::string& name, File& file) {
     } else {
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileInformationByHandle(Handle(existing), &info) == 0) refuse();
-        const bool sharedData =
-            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1;
+        // A symbolic link of the Unix side, as Wine shows it: opened as the
+        // file it leads to, which removing the name would remove too. Refused,
+        // with nothing touched.
+        const bool reparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (!reparsePoint && LeadsElsewhere(existing, name)) refuse(ERROR_CANT_RESOLVE_FILENAME);
+        const bool sharedData = reparsePoint || info.nNumberOfLinks > 1;
         if (!sharedData) {
             // A file of its own is emptied in place: CREATE_ALWAYS would
             // refuse an existing hidden or system file.

@@ -36,16 +36,6 @@ bool WrittenDirectly(const File& file) {
     return GetFileType(Handle(file)) != FILE_TYPE_DISK;
 }
 
-// The full name of the file an open handle reaches, a link followed.
-std::string FinalName(const File& file) {
-    std::string name(32768, '\0');
-    const DWORD length =
-        GetFinalPathNameByHandleA(Handle(file), name.data(), static_cast<DWORD>(name.size()), 0);
-    if (length == 0 || length >= name.size()) return "";
-    name.resize(length);
-    return name;
-}
-
 }  // namespace
 
 File Replacement::Open(const std::string& temporaryPrefix) {
@@ -83,7 +73,8 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         if (GetFileInformationByHandle(Handle(existing), &info) == 0) refuse();
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) refuse(ERROR_ACCESS_DENIED);
         // The link stays; the file it leads to is replaced, in its folder.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            LeadsElsewhere(existing, destination)) {
             target_ = FinalName(existing);
             if (target_.empty()) refuse();
         }
