@@ -33,10 +33,13 @@ public:
     // The data of a block: length bytes from first on. Most blocks follow
     // the one before, and grow the last listed range here.
     void Add(std::uint32_t first, std::uint32_t length) {
-        if (listed_ && !ranges_.empty() && first == ranges_.back().End)
+        if (!listed_) {
+            if (length != 0) AddToBits(first, length);
+        } else if (!ranges_.empty() && first == ranges_.back().End) {
             ranges_.back().End += length;
-        else
+        } else {
             AddApart(first, length);
+        }
     }
     // Back to nothing covered.
     void Clear();
@@ -98,28 +101,28 @@ void AddressCoverage::ForEachRange(Covered covered, Each&& each) const {
     }
     const std::uint64_t* bits = twice ? twice_.get() : once_.get();
     const std::vector<std::uint8_t>& touched = twice ? touchedTwice_ : touchedOnce_;
-    std::int64_t start = -1;  // of the run being followed
+    std::int64_t start = -1;   // of the run being followed
+    std::uint64_t before = 0;  // the highest bit of the word before: 1 inside a run
     for (std::size_t w = 0; w < Words; ++w) {
         const auto base = static_cast<std::int64_t>(w * 64);
         if (touched[w / ChunkWords] == 0) {
             if (start >= 0) each(AddressRange{start, base});
             start = -1;
+            before = 0;
             w += ChunkWords - 1 - w % ChunkWords;
             continue;
         }
         const std::uint64_t word = bits[w];
-        // Most words lie wholly inside or outside a run.
-        if (word == (start < 0 ? 0 : ~std::uint64_t{0})) continue;
-        unsigned bit = 0;
-        while (bit < 64) {
-            // Look for the next change: a set bit outside a run, a clear one inside.
-            const std::uint64_t rest = (start < 0 ? word : ~word) >> bit;
-            if (rest == 0) break;
-            bit += static_cast<unsigned>(std::countr_zero(rest));
+        // A bit is set in changes where a run starts or ends: where the
+        // address differs from the one below it. Runs start and end in turn.
+        std::uint64_t changes = word ^ (word << 1 | before);
+        before = word >> 63;
+        for (; changes != 0; changes &= changes - 1) {
+            const std::int64_t at = base + std::countr_zero(changes);
             if (start < 0) {
-                start = base + bit;
+                start = at;
             } else {
-                each(AddressRange{start, base + bit});
+                each(AddressRange{start, at});
                 start = -1;
             }
         }

@@ -98,6 +98,10 @@ constexpr std::array<std::uint64_t, 20> PowersOf10 = [] {
 // value in as many decimal digits as it takes, worked out a pair at a time
 // from the last.
 char* PutDecimal(char* out, std::uint64_t value) {
+    if (value < 10) {  // as every length of a one-byte range
+        *out = static_cast<char>('0' + value);
+        return out + 1;
+    }
     // The digits: log10 from the bits (1233 / 4096 is just above log10(2)),
     // one more when value reaches the next power of 10.
     const auto guess = static_cast<std::size_t>(std::bit_width(value | 1) * 1233 >> 12);
