@@ -444,6 +444,13 @@ TEST(Failures, InterruptedCallsAreMadeAgain) {
          "in_MCU_00010000.fls",
          Image(blocks.Data)},
         {"zvinfo reading the block file", Program::Zvinfo, {"in.zv"}, "read-any", "/in.zv", "", {}},
+        {"zv2tovrik looking into an empty block file",
+         Program::Zv2tovrik,
+         {"empty.zv"},
+         "read-any",
+         "/empty.zv",
+         "empty_MCU_FFFFFFFF.fls",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -451,6 +458,7 @@ TEST(Failures, InterruptedCallsAreMadeAgain) {
         ScratchDir logs;
         WriteBytes(dir / "image.fls", source);
         WriteBytes(dir / "in.zv", blocks.File);
+        WriteBytes(dir / "empty.zv", {});
         ChildLimits limits = WithFault({c.Calls, c.Path, "EINTR"}, logs / "log");
         limits.Environment.push_back("FAIL_TIMES=1");
 

@@ -547,6 +547,38 @@ TEST(Tovrik2zvPublish, DeviceTheCallerMayNotWriteIsRefused) {
     EXPECT_TRUE(fs::is_character_file(dir / "null"));
 }
 
+// A destination naming the run's standard input, which is open for reading
+// only (a file, a folder): refused with the reason, the input untouched.
+TEST(Tovrik2zvPublish, StandardInputAsTheDestinationIsRefused) {
+    const struct {
+        const char* Name;
+        bool Folder;
+        std::string Reason;
+    } cases[] = {
+        {"a file read from", false, std::strerror(EBADF)},
+        {"a folder", true, std::strerror(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "input.txt", OldContent);
+        fs::create_directory(dir / "folder");
+        ChildLimits limits = Guarded();
+        limits.InputFile = dir / (c.Folder ? "folder" : "input.txt");
+        limits.ErrorFile = logs / "stderr";
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "/dev/stdin"}, limits);
+
+        ExpectFailure(run, CannotCreate("/dev/stdin"));
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")), "tovrik2zv: /dev/stdin: " + c.Reason + "\n");
+        EXPECT_EQ(ReadBytes(dir / "input.txt"), OldContent);
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"folder", "image.fls", "input.txt"}));
+    }
+}
+
 // Started with standard input and standard error closed, both programs
 // convert: no file of the run takes the number of a closed descriptor.
 TEST(Tovrik2zvPublish, ClosedStandardDescriptorsTakeNoFile) {

@@ -104,6 +104,12 @@ TEST(Zv2tovrikTempImage, CannotBeCreated) {
              fs::permissions(folder, ReadOnlyFolder);
          },
          {"in.zv", "other", "tempdct3.tmp"}},
+        {"a socket as tempdct3.tmp in a read-only folder",
+         [](const fs::path& folder) {
+             { SocketReceiver gone(folder, "tempdct3.tmp"); }
+             fs::permissions(folder, ReadOnlyFolder);
+         },
+         {"in.zv", "tempdct3.tmp"}},
         {"a FIFO as tempdct3.tmp in a read-only folder",
          [](const fs::path& folder) {
              mkfifo((folder / "tempdct3.tmp").c_str(), 0666);

@@ -96,40 +96,40 @@ bool NamesFile(const std::string& name, int fd) {
 // the file this run may write, false when another live run holds it. Throws
 // CannotCreate.
 bool TakeHeldFile(const std::string& name, File& file) {
-    const auto refuse = [&](int error = errno) {
-        throw Failure{FailureKind::CannotCreate, name, error};
-    };
     file = Wrap(open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.IsOpen()) {
         struct stat info {};
-        if (fstat(Fd(file), &info) != 0) refuse();
+        if (fstat(Fd(file), &info) != 0) ThrowSystemFailure(FailureKind::CannotCreate, name);
         if (S_ISREG(info.st_mode)) {
             // Held by a run that is still going: wait for it.
             if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) {
-                if (errno != EWOULDBLOCK) refuse();
+                if (errno != EWOULDBLOCK) ThrowSystemFailure(FailureKind::CannotCreate, name);
                 return false;
             }
             if (info.st_nlink == 1) {
-                if (ftruncate(Fd(file), 0) != 0) refuse();
+                if (ftruncate(Fd(file), 0) != 0)
+                    ThrowSystemFailure(FailureKind::CannotCreate, name);
                 const int flags = fcntl(Fd(file), F_GETFL);
-                if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse();
+                if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                    ThrowSystemFailure(FailureKind::CannotCreate, name);
                 return true;
             }
         }
         // A file with other names, or no regular file: emptying it would
         // reach into data that is not ours, so the name alone goes.
         file.Close();
-        if (unlink(name.c_str()) != 0) refuse();
+        if (unlink(name.c_str()) != 0) ThrowSystemFailure(FailureKind::CannotCreate, name);
     } else if (errno == ELOOP || errno == ENXIO) {
         // A symbolic link: writing through it would fill another file. A
         // socket (or a device without its driver) cannot be opened at all.
         // The name alone goes.
-        if (unlink(name.c_str()) != 0) refuse();
+        if (unlink(name.c_str()) != 0) ThrowSystemFailure(FailureKind::CannotCreate, name);
     } else if (errno != ENOENT) {
-        refuse();
+        ThrowSystemFailure(FailureKind::CannotCreate, name);
     }
     file = Wrap(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0) refuse();
+    if (!file.IsOpen() || flock(Fd(file), LOCK_EX | LOCK_NB) != 0)
+        ThrowSystemFailure(FailureKind::CannotCreate, name);
     return true;
 }
 

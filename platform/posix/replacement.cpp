@@ -155,29 +155,28 @@ bool TakeOver(int fd, const struct stat& earlier) {
 
 File Replacement::Open(const std::string& temporaryPrefix) {
     const std::string& destination = name_;
-    const auto refuse = [&](int error = errno) {
-        throw Failure{FailureKind::CannotCreate, destination, error};
-    };
     // An empty name names nothing, and no system call is asked.
     if (destination.empty()) throw Failure{FailureKind::CannotCreate, destination};
     const int descriptor = DescriptorOfName(FollowLinks(destination));
     if (descriptor >= 0) return DuplicateDescriptor(destination, descriptor);
     struct stat info {};
     const bool exists = stat(destination.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) refuse();
-    if (exists && S_ISDIR(info.st_mode)) refuse(EISDIR);
+    if (!exists && errno != ENOENT) ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    if (exists && S_ISDIR(info.st_mode))
+        ThrowSystemFailure(FailureKind::CannotCreate, destination, EISDIR);
     if (exists && !S_ISREG(info.st_mode)) return OpenDirect(destination, info);
 
     if (exists) {
         // Refused as opening it for writing would refuse it.
-        if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) refuse();
+        if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
+            ThrowSystemFailure(FailureKind::CannotCreate, destination);
         char* resolved = realpath(destination.c_str(), nullptr);
-        if (resolved == nullptr) refuse();
+        if (resolved == nullptr) ThrowSystemFailure(FailureKind::CannotCreate, destination);
         target_ = resolved;
         std::free(resolved);
     } else {
         target_ = FollowLinks(destination);
-        if (target_.empty()) refuse(ELOOP);
+        if (target_.empty()) ThrowSystemFailure(FailureKind::CannotCreate, destination, ELOOP);
     }
     File file;
     std::string name;
@@ -185,14 +184,15 @@ File Replacement::Open(const std::string& temporaryPrefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const InterruptsHeld held;
         name = TemporaryName(target_, temporaryPrefix, processId, attempt, "/");
-        if (name.size() >= sizeof interruptedRemoves) refuse(ENAMETOOLONG);
+        if (name.size() >= sizeof interruptedRemoves)
+            ThrowSystemFailure(FailureKind::CannotCreate, destination, ENAMETOOLONG);
         file = Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.IsOpen()) {
             temporary_ = name;
             RemoveOnInterrupt(name);
             break;
         }
-        if (errno != EEXIST) refuse();
+        if (errno != EEXIST) ThrowSystemFailure(FailureKind::CannotCreate, destination);
     }
     // Every name taken: the reason names the last one tried, which exists.
     if (!file.IsOpen()) {
@@ -200,7 +200,8 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         taken.SystemFile = name;
         throw taken;
     }
-    if (exists && !TakeOver(Fd(file), info)) refuse();
+    if (exists && !TakeOver(Fd(file), info))
+        ThrowSystemFailure(FailureKind::CannotCreate, destination);
     return file;
 }
 

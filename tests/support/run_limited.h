@@ -29,6 +29,8 @@ struct ChildLimits {
     // Added to the child's environment, each "NAME=value"; a variable of the
     // same name is replaced.
     std::vector<std::string> Environment;
+    // Standard input opened for reading on this file (a folder too).
+    std::optional<std::filesystem::path> InputFile;
     // Standard output opened for writing on this file instead of captured.
     std::optional<std::filesystem::path> OutputFile;
     // Standard output closed instead of captured.

@@ -86,6 +86,7 @@ struct ChildPlan {
     std::vector<std::string> Variables;
     std::vector<char*> Envp;
     std::string Dir;
+    std::string InputFile;
     std::string OutputFile;
     std::string ErrorFile;
 };
@@ -115,6 +116,7 @@ ChildPlan PlanChild(const ProgramRun& run) {
     for (auto& variable : plan.Variables) plan.Envp.push_back(variable.data());
     plan.Envp.push_back(nullptr);
     plan.Dir = run.WorkDir.string();
+    if (run.Limits.InputFile) plan.InputFile = run.Limits.InputFile->string();
     if (run.Limits.OutputFile) plan.OutputFile = run.Limits.OutputFile->string();
     if (run.Limits.ErrorFile) plan.ErrorFile = run.Limits.ErrorFile->string();
     return plan;
@@ -128,6 +130,10 @@ ChildPlan PlanChild(const ProgramRun& run) {
         char ignored;
         while (read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
         }
+    }
+    if (!plan.InputFile.empty()) {
+        const int inFd = open(plan.InputFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (inFd < 0 || dup2(inFd, STDIN_FILENO) < 0) FailChild(errorFd, 13);
     }
     if (!plan.OutputFile.empty()) {
         outFd = open(plan.OutputFile.c_str(), O_WRONLY | O_CLOEXEC);
