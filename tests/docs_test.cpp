@@ -548,6 +548,101 @@ TEST_F(Documents, StateEveryLineOnStandardError) {
               std::string::npos);
 }
 
+// The sh blocks of a "## name" section of the README, each as one script.
+std::vector<std::string> ShellBlocks(const std::string& readme, const std::string& section) {
+    std::vector<std::string> blocks;
+    bool inside = false;
+    bool code = false;
+    for (const std::string& line : Lines(readme)) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## " + section;
+        if (!inside) continue;
+        if (line == "```sh") {
+            blocks.emplace_back();
+            code = true;
+        } else if (line == "```") {
+            code = false;
+        } else if (code) {
+            blocks.back() += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// Each recipe of the README runs as written, with the programs on PATH, in a
+// folder of the files it names, and makes what it says.
+TEST_F(Documents, RecipesWorkAsWritten) {
+    const std::vector<std::string> recipes = ShellBlocks(*readme_, "Recipes");
+    ASSERT_EQ(recipes.size(), 7u);
+    // Phone.zv: three blocks from 0x270000; Lang.zv: a language pack, letter
+    // E, at 0x280000, right after the MCU image's fill.
+    const Bytes phone = BlockFile(
+        {{0x270000, Pattern(8192)}, {0x272000, Pattern(8192, 1)}, {0x274000, Pattern(8192, 2)}});
+    Bytes pack = Pattern(8192, 3);
+    pack[0] = 'P';
+    pack[1] = 'P';
+    pack[2] = 'M';
+    pack[40] = 'E';
+    const Bytes lang = BlockFile({{0x280000, pack}});
+    Bytes image = Pattern(8192);
+    for (const std::uint8_t seed : {1, 2}) {
+        const Bytes more = Pattern(8192, seed);
+        image.insert(image.end(), more.begin(), more.end());
+    }
+    Bytes mcuImage = image;
+    mcuImage.resize(65536, 0xFF);
+    Bytes langImage = pack;
+    langImage.resize(65536, 0xFF);
+    const std::string path = "PATH=" + fs::path(TOVRIK2ZV_PATH).parent_path().string() + ":$PATH\n";
+    for (std::size_t i = 0; i < recipes.size(); ++i) {
+        SCOPED_TRACE(recipes[i]);
+        ScratchDir dir;
+        Write(dir, "Phone.zv", phone);
+        Write(dir, "Lang.zv", lang);
+        fs::create_directory(dir / "sub");
+        Write(dir, "sub/Other.zv", phone);
+        // The recipes that start from images find them made.
+        const bool fromImages = recipes[i].find("zv2tovrik") == std::string::npos;
+        if (fromImages) {
+            Write(dir, "Phone_MCU_00270000.fls", mcuImage);
+            Write(dir, "Image.fls", image);
+        }
+        const RunResult run = RunProgram("/bin/sh", {"-e", "-c", path + recipes[i]}, dir.Path());
+        EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+        EXPECT_EQ(run.Errors, "");
+        switch (i) {
+        case 0:
+            EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
+            break;
+        case 1:
+            EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
+            EXPECT_EQ(ReadBytes(dir / "Lang_PPM_E_00280000.fls"), langImage);
+            EXPECT_FALSE(fs::exists(dir / "sub/Other_MCU_00270000.fls"));
+            break;
+        case 2:
+            EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
+            EXPECT_EQ(ReadBytes(dir / "Lang_PPM_E_00280000.fls"), langImage);
+            EXPECT_EQ(ReadBytes(dir / "sub/Other_MCU_00270000.fls"), mcuImage);
+            break;
+        case 3:
+            EXPECT_EQ(ReadBytes(dir / "Image.zv"), phone);
+            EXPECT_TRUE(fs::exists(dir / "Phone_MCU_00270000.zv"));
+            break;
+        case 4: {
+            Bytes flash = mcuImage;
+            flash.insert(flash.end(), langImage.begin(), langImage.end());
+            EXPECT_EQ(ReadBytes(dir / "flash_00270000.fls"), flash);
+            break;
+        }
+        case 5:
+            EXPECT_EQ(ReadBytes(dir / "Phone_data.fls"), image);
+            break;
+        case 6:
+            EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.zv"), BlocksOf(mcuImage, 0x270000));
+            break;
+        }
+    }
+}
+
 TEST_F(Documents, PagesCarryTheProjectVersion) {
     for (const std::string program : {"tovrik2zv", "zv2tovrik", "zvinfo"}) {
         const std::string first = Lines(Page(program)).at(0);
