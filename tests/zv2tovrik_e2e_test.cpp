@@ -759,6 +759,40 @@ TEST(Zv2tovrik, ManyBlocksOfAnySizeAcrossReadBuffers) {
         SameBytes(ReadBytes(dir / "Many_MCU_00100000.fls"), ImageOf(blocks, RoundedTo64K(end))));
 }
 
+// Many tiny blocks with small gaps between them, as a sparse dump has: the
+// gaps are filled with zeros in the staging buffer along with the blocks,
+// megabytes of them, far more than the buffer holds at once. Run by the
+// sanitize build too, where a write past the buffer stops the program.
+TEST(Zv2tovrik, TinyBlocksWithSmallGapsFillTheStagingBufferManyTimes) {
+    const struct {
+        std::uint32_t Length;
+        std::uint32_t Gap;
+        std::size_t Count;
+    } layouts[] = {
+        {1, 100, 30000}, {1, 1, 30000},     {1, 4094, 800},    {1, 4095, 800},
+        {1, 4096, 800},  {4000, 4000, 600}, {4095, 4095, 600}, {17, 15, 30000},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::to_string(layout.Count) + " blocks of " + std::to_string(layout.Length) +
+                     " bytes with gaps of " + std::to_string(layout.Gap));
+        const std::uint32_t step = layout.Length + layout.Gap;
+        std::vector<TestBlock> blocks;
+        for (std::size_t i = 0; i < layout.Count; ++i)
+            blocks.push_back({static_cast<std::uint32_t>(0x100000 + i * step),
+                              Pattern(layout.Length, static_cast<std::uint8_t>(i))});
+        ScratchDir dir;
+        WriteBytes(dir / "Sparse.zv", BlockFile(blocks));
+        const std::size_t end = (layout.Count - 1) * step + layout.Length;
+
+        const RunResult run = Zv2tovrik(dir, {"Sparse.zv"});
+
+        EXPECT_EQ(run.Output, Written("Sparse_MCU_00100000.fls"));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "Sparse_MCU_00100000.fls"),
+                              ImageOf(blocks, RoundedTo64K(end))));
+    }
+}
+
 TEST(Zv2tovrik, RoundTripThroughTovrik2zv) {
     struct Case {
         std::string Start;
