@@ -118,6 +118,60 @@ TEST(DurablePublishing, FailedSyncIsAWriteFailure) {
     }
 }
 
+// A loop device over a file, detached at the end of the scope; Name() is
+// empty where none can be set up (no losetup, no right to, no loop devices).
+class LoopDevice {
+public:
+    LoopDevice(const fs::path& backing, const fs::path& folder) : folder_(folder) {
+        const RunResult made = RunProgramLimited(
+            "/bin/sh", {"-c", "losetup -f --show '" + backing.string() + "' 2>/dev/null"}, folder,
+            Guarded({}, ShortPatience));
+        if (made.ExitCode == 0 && made.Output.starts_with("/dev/"))
+            name_ = made.Output.substr(0, made.Output.find('\n'));
+    }
+    ~LoopDevice() {
+        if (!name_.empty())
+            RunProgramLimited("/bin/sh", {"-c", "losetup -d " + name_}, folder_,
+                              Guarded({}, ShortPatience));
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& Name() const { return name_; }
+
+private:
+    fs::path folder_;
+    std::string name_;
+};
+
+// A block device is written directly, in place, and synced like a file: a
+// sync it refuses is a write failure. (A FIFO, a pipe, a socket or a
+// character device takes no sync, and is written as before: see the tests of
+// those destinations.)
+TEST(DurablePublishing, BlockDeviceIsSynced) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    const Bytes image = Pattern(2 * 8192, 6);
+    WriteBytes(dir / "image.fls", image);
+    WriteBytes(dir / "disk.img", Bytes(1 << 20, 0));
+    const LoopDevice device(dir / "disk.img", dir.Path());
+    if (device.Name().empty()) GTEST_SKIP() << "no loop device can be set up here";
+    const std::vector<std::string> args = {"10000", "image.fls", device.Name()};
+
+    const RunResult synced = Tovrik2zv(dir.Path(), args, Guarded());
+    const RunResult refused = Tovrik2zv(
+        dir.Path(), args, WithFault({"fsync,fdatasync", device.Name(), "EIO"}, logs / "log"));
+
+    EXPECT_EQ(synced.Output, "Output written to \"" + device.Name() + "\".\n\n");
+    EXPECT_EQ(synced.ExitCode, 0);
+    const Bytes blocks = BlocksOf(image, 0x10000);
+    Bytes start = ReadBytes(device.Name());
+    start.resize(blocks.size());
+    EXPECT_EQ(start, blocks);
+    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the device was never synced";
+    ExpectFailure(refused, "Error: Cannot write destination file \"" + device.Name() + "\".\n\n");
+}
+
 // ---------------------------------------------------------------------------
 // Power cuts on LazyFS.
 
