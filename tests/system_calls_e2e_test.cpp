@@ -55,6 +55,11 @@ std::vector<Call> CallsOn(const fs::path& program, const std::vector<std::string
         "-qq", "-e",         "trace=openat," + names, "-e", "raw=" + names,
         "-o",  log.string(), program.string()};
     words.insert(words.end(), args.begin(), args.end());
+    // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    limits.Environment.push_back(
+        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : std::string()) +
+        "detect_leaks=0");
     const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir, limits);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     const Bytes text = ReadBytes(log);
