@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/run_limited.h"
@@ -196,6 +197,56 @@ TEST(SystemCalls, ZvinfoMemoryStaysBoundedWhateverTheRanges) {
     const RunResult many = RunProgramLimited(ZVINFO_PATH, {"apart.zv"}, dir.Path(), limits);
 
     EXPECT_EQ(many.ExitCode, 0) << "a million ranges did not fit in " << least + 4 << " MiB";
+}
+
+// A folder the caller may write and search but not read (mode 0333) cannot be
+// opened to be synced: each converter then puts the new name on disk with a
+// sync of every file system, after the rename or link that gave the name.
+TEST(SystemCalls, FolderThatCannotBeReadIsSyncedWholeAfterTheMove) {
+    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    const struct {
+        const char* Name;
+        fs::path Program;
+        std::vector<std::string> Args;
+    } cases[] = {
+        {"tovrik2zv", TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}},
+        {"zv2tovrik", ZV2TOVRIK_PATH, {"in.zv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir tools;  // the program and the trace, where the caller may reach them
+        WriteBytes(dir / "image.fls", Pattern(2 * 8192, 5));
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        const fs::path program = tools / c.Name;
+        fs::copy_file(c.Program, program);
+        fs::permissions(tools.Path(), fs::perms::all);
+        fs::permissions(dir.Path(), fs::perms{0333});
+        std::vector<std::string> words = {"-qq",
+                                          "-e",
+                                          "trace=rename,renameat,renameat2,link,linkat,sync,syncfs",
+                                          "-o",
+                                          (tools / "log").string(),
+                                          program.string()};
+        words.insert(words.end(), c.Args.begin(), c.Args.end());
+
+        const RunResult run =
+            RunProgramLimited("/usr/bin/strace", words, dir.Path(), Guarded(Unprivileged()));
+
+        fs::permissions(dir.Path(), fs::perms::owner_all);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_TRUE(Contains(run.Output, "Output written"));
+        const Bytes log = ReadBytes(tools / "log");
+        const std::string calls(log.begin(), log.end());
+        const std::regex moved("(^|\\n)(rename|renameat|renameat2|link|linkat)\\([^\\n]*= 0");
+        std::size_t after = std::string::npos;
+        for (auto it = std::sregex_iterator(calls.begin(), calls.end(), moved);
+             it != std::sregex_iterator(); ++it)
+            after = static_cast<std::size_t>(it->position() + it->length());
+        ASSERT_NE(after, std::string::npos) << "no move was made:\n" << calls;
+        EXPECT_TRUE(Contains(calls.substr(after), "sync()")) << calls;
+    }
 }
 
 }  // namespace

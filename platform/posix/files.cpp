@@ -144,9 +144,13 @@ bool SyncFolderOf(const std::string& name) {
     const File opened =
         Wrap(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // A folder the caller may write and search but not read (mode 0333)
-    // cannot be opened to be synced: its entries reach the disk as the file
-    // system writes them, and the run that wrote in it has not failed.
-    if (!opened.IsOpen()) return errno == EACCES;
+    // cannot be opened to be synced: the new name is put on disk by syncing
+    // every file system instead, which costs more but only in such a folder.
+    if (!opened.IsOpen()) {
+        if (errno != EACCES) return false;
+        sync();
+        return true;
+    }
     return SyncDescriptor(Fd(opened));
 }
 
