@@ -75,7 +75,12 @@ std::vector<Call> CallsOn(const fs::path& program, const std::vector<std::string
         start = end + 1;
         std::smatch match;
         if (std::regex_search(line, match, opened)) {
-            if (!name.empty() && match[1] == name) fd = std::stoi(match[2]);
+            // A descriptor of that number opened later (the coverage build's
+            // counters at exit) is another file.
+            if (!name.empty() && match[1] == name)
+                fd = std::stoi(match[2]);
+            else if (!name.empty() && std::stoi(match[2]) == fd)
+                fd = -1;
             continue;
         }
         if (!std::regex_search(line, match, raw)) continue;
