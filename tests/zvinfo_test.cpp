@@ -547,6 +547,23 @@ std::string PrintfRow(std::uint64_t index, std::uint64_t offset, std::uint32_t a
     return row;
 }
 
+// A whole block as a row shows it: where it lies in the file, its address
+// and its length; the checksums are not looked at.
+BlockRead RowBlock(std::uint64_t offset, std::uint32_t address, std::uint32_t length) {
+    BlockRead block;
+    block.FileOffset = static_cast<std::int64_t>(offset);
+    block.Header = {0x0B,
+                    static_cast<std::uint8_t>(address >> 16),
+                    static_cast<std::uint8_t>(address >> 8),
+                    static_cast<std::uint8_t>(address),
+                    0,
+                    0,
+                    static_cast<std::uint8_t>(length >> 8),
+                    static_cast<std::uint8_t>(length),
+                    0};
+    return block;
+}
+
 TEST(WriteBlockRow, MatchesPrintfOverManyValues) {
     // Each field at the edges of its digits, and many values at random.
     const std::vector<std::uint64_t> indexes = {0,        1,         9,         10,        99,
@@ -560,19 +577,8 @@ TEST(WriteBlockRow, MatchesPrintfOverManyValues) {
     std::mt19937_64 random(7);
     auto check = [](std::uint64_t index, std::uint64_t offset, std::uint32_t address,
                     std::uint32_t length, const BlockNotes& notes) {
-        BlockRead block;
-        block.FileOffset = static_cast<std::int64_t>(offset);
-        block.Header = {0x0B,
-                        static_cast<std::uint8_t>(address >> 16),
-                        static_cast<std::uint8_t>(address >> 8),
-                        static_cast<std::uint8_t>(address),
-                        0,
-                        0,
-                        static_cast<std::uint8_t>(length >> 8),
-                        static_cast<std::uint8_t>(length),
-                        0};
         ReportOut report;
-        WriteBlockRow(report, index, block, notes);
+        WriteBlockRow(report, index, RowBlock(offset, address, length), notes);
         ASSERT_EQ(report.Held(), PrintfRow(index, offset, address, length, notes));
     };
     for (unsigned flags = 0; flags < 16; ++flags) {
@@ -589,6 +595,31 @@ TEST(WriteBlockRow, MatchesPrintfOverManyValues) {
             const auto offset = random() >> (random() % 63 + 1);  // fits an int64_t
             check(index, offset, static_cast<std::uint32_t>(random() % 0x1000000),
                   static_cast<std::uint32_t>(random() % 0x10000 >> random() % 16), notes);
+        }
+    }
+}
+
+// Rows one after another into one report, as zvinfo writes them, where a
+// row's number and length follow on from the row before: runs of numbers
+// across every carry up to past a million, lengths the same for a while and
+// then not, and now and then a number that does not follow on.
+TEST(WriteBlockRow, RowsOneAfterAnotherMatchPrintf) {
+    std::mt19937 random(1000000);
+    ReportOut report;
+    report.Write = [](std::string_view) {};
+    const std::uint64_t starts[] = {0, 5, 95, 990, 9995, 99990, 999990, 1099990, 9999990, 99999990};
+    std::uint32_t length = 256;
+    for (const std::uint64_t start : starts) {
+        for (std::uint64_t index = start; index < start + 30; ++index) {
+            if (random() % 5 == 0) length = static_cast<std::uint32_t>(random() % 0x10000);
+            const std::uint64_t row = random() % 17 == 0 ? index + 3 : index;
+            const auto offset = (row * 265) % 0x1'0000'0000;
+            const auto address = static_cast<std::uint32_t>(row * 256 % 0x1000000);
+            const BlockNotes notes;
+            report.Used = 0;
+            WriteBlockRow(report, row, RowBlock(offset, address, length), notes);
+            ASSERT_EQ(report.Held(), PrintfRow(row, offset, address, length, notes))
+                << "row " << row;
         }
     }
 }

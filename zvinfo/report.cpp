@@ -72,16 +72,14 @@ void PutWord(char* out, std::uint64_t text) {
         for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(text >> (8 * i));
 }
 
-// value, below 1000000, right-aligned in 6 characters filled with spaces; out
-// has room for 8.
-char* PutDecimal6(char* out, std::uint32_t value) {
+// value, below 1000000, right-aligned in 6 characters filled with spaces, as
+// the bytes of a word, the first in its low byte, and two spaces after them.
+std::uint64_t Decimal6(std::uint32_t value) {
     std::uint64_t text = Digits6(value);
     // Each leading '0' but the last digit becomes ' ', 0x10 below it.
     const int zeros = std::countr_zero((text ^ 0x303030303030) | std::uint64_t{1} << 40) / 8;
     text -= 0x101010101010 & ((std::uint64_t{1} << (8 * zeros)) - 1);
-    // The two characters past the six are spaces, overwritten by what follows.
-    PutWord(out, text | std::uint64_t{0x2020} << 48);
-    return out + 6;
+    return text | std::uint64_t{0x2020} << 48;
 }
 
 // 10 to the power of its index.
@@ -134,24 +132,63 @@ char* PutBlockNumber(char* out, std::uint64_t value) {
     return out + 6;
 }
 
-// "00" to "FF": two hexadecimal digits at a time.
-constexpr std::array<char, 512> HexPairs = [] {
-    std::array<char, 512> pairs{};
-    for (int i = 0; i < 256; ++i) {
-        pairs[static_cast<std::size_t>(2 * i)] = "0123456789ABCDEF"[i >> 4];
-        pairs[static_cast<std::size_t>(2 * i + 1)] = "0123456789ABCDEF"[i & 15];
+// The block number of a row: the last row's text with its last digit one up
+// when it follows on without a carry, worked out afresh otherwise. Numbers
+// below 100000000 are kept as the bytes of a word, at most 8 characters.
+char* PutRowNumber(ReportOut& report, char* out, std::uint64_t index) {
+    const unsigned lastDigit = 8 * static_cast<unsigned>(report.LastRowWidth - 1);
+    if (report.LastRowWidth != 0 && index == report.LastRow + 1 &&
+        (report.LastRowText >> lastDigit & 0xFF) != '9') {
+        report.LastRowText += std::uint64_t{1} << lastDigit;
+    } else if (index < 1000000) {
+        report.LastRowText = Decimal6(static_cast<std::uint32_t>(index));
+        report.LastRowWidth = 6;
+    } else if (index < 100000000) {
+        char text[16];
+        report.LastRowWidth = static_cast<std::size_t>(PutBlockNumber(text, index) - text);
+        report.LastRowText = 0;
+        for (std::size_t i = 0; i < report.LastRowWidth; ++i)
+            report.LastRowText |= std::uint64_t{static_cast<std::uint8_t>(text[i])} << (8 * i);
+    } else {
+        report.LastRowWidth = 0;
+        return PutBlockNumber(out, index);
     }
-    return pairs;
+    report.LastRow = index;
+    PutWord(out, report.LastRowText);  // what lies past its width is overwritten
+    return out + report.LastRowWidth;
+}
+
+// "000" to "FFF": the three hexadecimal digits of every 12 bits, each in 4
+// bytes so that one move of known size puts them (and a byte that what
+// follows overwrites).
+constexpr std::array<char, 4 * 4096> HexTriples = [] {
+    std::array<char, 4 * 4096> triples{};
+    for (std::size_t i = 0; i < 4096; ++i) {
+        triples[4 * i] = "0123456789ABCDEF"[i >> 8];
+        triples[4 * i + 1] = "0123456789ABCDEF"[i >> 4 & 15];
+        triples[4 * i + 2] = "0123456789ABCDEF"[i & 15];
+    }
+    return triples;
 }();
 
-// The low 2 * Pairs hexadecimal digits of value, a pair for each byte.
-template <int Pairs>
-char* PutHexPairs(char* out, std::uint32_t value) {
-    for (int i = Pairs - 1; i >= 0; --i) {
-        std::memcpy(out + 2 * i, &HexPairs[2 * (value & 0xFF)], 2);
-        value >>= 8;
-    }
-    return out + 2 * Pairs;
+void PutHexTriple(char* out, std::uint32_t value) {
+    std::memcpy(out, &HexTriples[4 * static_cast<std::size_t>(value & 0xFFF)], 4);
+}
+
+// The low 6 hexadecimal digits of value; out has room for 7.
+char* PutHex6(char* out, std::uint32_t value) {
+    PutHexTriple(out, value >> 12);
+    PutHexTriple(out + 3, value);
+    return out + 6;
+}
+
+// The 8 hexadecimal digits of value, the last three written again over the
+// sixth; out has room for 9.
+char* PutHex8(char* out, std::uint32_t value) {
+    PutHexTriple(out, value >> 20);
+    PutHexTriple(out + 3, value >> 8);
+    PutHexTriple(out + 5, value);
+    return out + 8;
 }
 
 // A literal without its terminating 0, copied in one piece of known size.
@@ -168,7 +205,7 @@ char* PutText(char* out, std::string_view text) {
 // A flash address in at least 6 hexadecimal digits.
 char* PutAddress(char* out, std::int64_t address) {
     const auto value = static_cast<std::uint64_t>(address);
-    return value <= 0xFFFFFF ? PutHexPairs<3>(out, static_cast<std::uint32_t>(value))
+    return value <= 0xFFFFFF ? PutHex6(out, static_cast<std::uint32_t>(value))
                              : PutNumber<16>(out, value, 6, '0');
 }
 
@@ -306,16 +343,21 @@ void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& bloc
     char* const row = report.Buffer.get() + report.Used;  // RowRoom left
     // Addresses take 24 bits and lengths 16; block numbers and offsets take
     // more only in files of more than a million blocks or 4 GiB.
-    char* at = index < 1000000 ? PutDecimal6(row, static_cast<std::uint32_t>(index))
-                               : PutBlockNumber(row, index);
+    char* at = PutRowNumber(report, row, index);
     at = PutLiteral(at, "  ");
     const auto offset = static_cast<std::uint64_t>(block.FileOffset);
-    at = offset <= 0xFFFFFFFF ? PutHexPairs<4>(at, static_cast<std::uint32_t>(offset))
+    at = offset <= 0xFFFFFFFF ? PutHex8(at, static_cast<std::uint32_t>(offset))
                               : PutNumber<16>(at, offset, 8, '0');
     at = PutLiteral(at, "   ");
-    at = PutHexPairs<3>(at, BlockAddress(block.Header));
+    at = PutHex6(at, BlockAddress(block.Header));
     at = PutLiteral(at, "  ");
-    at = PutDecimal6(at, BlockLength(block.Header));
+    const std::uint32_t length = BlockLength(block.Header);
+    if (length != report.LastLength) {
+        report.LastLength = length;
+        report.LastLengthText = Decimal6(length);
+    }
+    PutWord(at, report.LastLengthText);
+    at += 6;
     at = notes.DataOk ? PutLiteral(at, "  ok    ") : PutLiteral(at, "  BAD   ");
     at = notes.HeaderOk ? PutLiteral(at, "ok") : PutLiteral(at, "BAD");
     if (notes.OutOfOrder || notes.BelowBase) {
