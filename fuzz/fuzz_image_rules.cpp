@@ -88,16 +88,15 @@ Told CheckFile(const std::vector<std::uint8_t>& file, const std::string& name,
 }
 
 // The value of the summary's line with label; the last such line.
-std::string ValueOf(const std::string& report, const std::string& label) {
-    const std::string start = label + ":";
-    std::string value;
-    for (std::size_t at = 0; at < report.size();) {
-        const std::size_t end = report.find('\n', at);
-        const std::string line = report.substr(at, end - at);
-        if (line.compare(0, start.size(), start) == 0) value = line.substr(22);
-        at = end == std::string::npos ? report.size() : end + 1;
-    }
-    return value;
+// The value of the report's last line labelled label: what follows the label's
+// column up to the line labelled next. A name may hold a line feed (a PPM
+// language letter 0x0A), so the value is not cut at the first one.
+std::string ValueOf(const std::string& report, const std::string& label, const std::string& next) {
+    const std::size_t line = report.rfind("\n" + label + ":");
+    if (line == std::string::npos) return "";
+    const std::size_t start = line + 1 + 22;
+    const std::size_t end = report.find("\n" + next + ":", start);
+    return start > report.size() ? "" : report.substr(start, end - start);
 }
 
 std::string ImageLine(const std::string& name, std::int64_t size) {
@@ -121,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check.Layout.FirstBelowBase.has_value() || check.Stop.Status != BlockStatus::EndOfFile;
     const std::string zvinfoName =
         ComposeOutputName(InputName, check.Layout.Summary, LeadByteTable{});
-    const std::string imageLine = ValueOf(told.Report, "Image");
+    const std::string imageLine = ValueOf(told.Report, "Image", "Result");
     Require((check.BelowBase > 0) == check.Layout.FirstBelowBase.has_value(),
             "a block below the base is counted and the first one kept");
 
@@ -154,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.Write = [&](std::string_view piece) { pair += piece; };
     WritePairSummary(out, CheckPair(check, lang.Check), AlignatorName, zvinfoName, 0);
     out.Spill(SpillAmount::All);
-    const std::string pairImage = ValueOf(pair, "Image");
+    const std::string pairImage = ValueOf(pair, "Image", "Result");
 
     const Assembled aligned = Assemble(file, alignator);
     Require(aligned.Summary.has_value() == alone.Summary.has_value(),
@@ -164,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "zvinfo tells zv2tovrik's aligned image size");
         Require(pairImage == ImageLine(zvinfoName, aligned.ImageSize),
                 "the pair summary tells the aligned image's name and size");
-        Require(ValueOf(pair, "Alignment fill") ==
+        Require(ValueOf(pair, "Alignment fill", "Overlap in flash") ==
                     ImageLine("", aligned.ImageSize - alone.ImageSize).substr(2),
                 "the pair summary tells the alignment fill");
     } else {
