@@ -39,6 +39,16 @@ const std::string& StraceUnavailable() {
     return why;
 }
 
+// The limits of a program run under strace: LeakSanitizer cannot work under
+// ptrace, so a sanitizer build's program runs without it.
+ChildLimits Traced(ChildLimits limits) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    limits.Environment.push_back(
+        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : std::string()) +
+        "detect_leaks=0");
+    return limits;
+}
+
 struct Call {
     std::string Name;
     std::vector<std::uint64_t> Arguments;  // as strace prints them raw
@@ -56,12 +66,7 @@ std::vector<Call> CallsOn(const fs::path& program, const std::vector<std::string
         "-qq", "-e",         "trace=openat," + names, "-e", "raw=" + names,
         "-o",  log.string(), program.string()};
     words.insert(words.end(), args.begin(), args.end());
-    // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    limits.Environment.push_back(
-        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : std::string()) +
-        "detect_leaks=0");
-    const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir, limits);
+    const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir, Traced(limits));
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     const Bytes text = ReadBytes(log);
     std::vector<Call> calls;
@@ -236,8 +241,8 @@ TEST(SystemCalls, FolderThatCannotBeReadIsSyncedWholeAfterTheMove) {
                                           program.string()};
         words.insert(words.end(), c.Args.begin(), c.Args.end());
 
-        const RunResult run =
-            RunProgramLimited("/usr/bin/strace", words, dir.Path(), Guarded(Unprivileged()));
+        const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir.Path(),
+                                                Traced(Guarded(Unprivileged())));
 
         fs::permissions(dir.Path(), fs::perms::owner_all);
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
