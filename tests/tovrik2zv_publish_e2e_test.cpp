@@ -579,6 +579,27 @@ TEST(Tovrik2zvPublish, StandardInputAsTheDestinationIsRefused) {
     }
 }
 
+// A destination folder the caller may write and search but not read (mode
+// 0333): the block file is made there and the run succeeds.
+TEST(Tovrik2zvPublish, FolderThatCannotBeReadStillGetsTheBlockFile) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    ScratchDir dir;
+    OpenToAll(dir.Path());
+    WriteBytes(dir / "image.fls", SourceImage);
+    fs::permissions(dir / "image.fls", fs::perms{0644});
+    fs::create_directory(dir / "out");
+    fs::permissions(dir / "out", fs::perms{0333});
+
+    const RunResult run =
+        Tovrik2zv(dir.Path(), {"270000", "image.fls", "out/blocks.zv"}, Guarded(Unprivileged()));
+
+    fs::permissions(dir / "out", fs::perms::owner_all);
+    EXPECT_EQ(run.Output, Written("out/blocks.zv"));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "out" / "blocks.zv"), BlocksOf(SourceImage, 0x270000)));
+    EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"blocks.zv"});
+}
+
 // Started with standard input and standard error closed, both programs
 // convert: no file of the run takes the number of a closed descriptor.
 TEST(Tovrik2zvPublish, ClosedStandardDescriptorsTakeNoFile) {
