@@ -623,6 +623,30 @@ TEST(Tovrik2zvPublish, ClosedStandardDescriptorsTakeNoFile) {
               (std::vector<std::string>{"image.fls", "in.zv", "in_MCU_00010000.fls", "out.zv"}));
 }
 
+// The same in a folder the caller may not read, where zv2tovrik takes no
+// folder lock: with standard input and error closed, tempdct3.tmp would be
+// the next file opened after the input. A block with a wrong data checksum
+// makes zv2tovrik warn on standard error, and that warning must not land in
+// the image.
+TEST(Tovrik2zvPublish, ClosedStandardErrorNeverTakesTheImagesWarnings) {
+    SKIP_UNLESS_PERMISSIONS_APPLY();
+    ScratchDir dir;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+    Bytes badChecksum = blocks.File;
+    badChecksum[4] ^= 0xFF;  // the first block's data checksum
+    WriteBytes(dir / "in.zv", badChecksum);
+    fs::permissions(dir.Path(), fs::perms{0333});
+    ChildLimits limits = Guarded(Unprivileged());
+    limits.CloseInputAndErrors = true;
+
+    const RunResult made = RunProgramLimited(ZV2TOVRIK_PATH, {"in.zv"}, dir.Path(), limits);
+
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+    EXPECT_EQ(made.Output, "Output written to: in_MCU_00010000.fls\n\n");
+    EXPECT_EQ(made.ExitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data)));
+}
+
 TEST(Tovrik2zvPublish, EmptyDestinationNameIsRefused) {
     ScratchDir dir;
     WriteBytes(dir / "image.fls", SourceImage);
