@@ -53,6 +53,35 @@ inline std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
     return static_cast<std::uint8_t>(0u - sum);
 }
 
+// The data checksum of a tiny block: 1 to TinyBlockData bytes at data, of
+// which TinyBlockData may be read (the bytes past size do not count). Two
+// word loads with the bytes past size masked off, summed in lanes as
+// HeaderChecksum sums, instead of a loop whose length is known only when it
+// runs.
+inline constexpr std::size_t TinyBlockData = 16;
+inline std::uint8_t DataChecksumOfTiny(const std::uint8_t* data, std::size_t size) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, data, 8);
+        std::memcpy(&high, data + 8, 8);
+        // The first n bytes of a word, n from 0 to 8.
+        const auto first = [](std::size_t n) {
+            return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+        };
+        low &= first(size);
+        high &= first(size > 8 ? size - 8 : 0);
+        // Four 16-bit lanes of byte pairs from both words: none carries, the
+        // sums stay below 1021.
+        constexpr std::uint64_t Low = 0x00FF00FF00FF00FF;
+        const std::uint64_t lanes =
+            (low & Low) + (low >> 8 & Low) + (high & Low) + (high >> 8 & Low);
+        return static_cast<std::uint8_t>(0u - (lanes * 0x0001000100010001 >> 48));
+    } else {
+        return DataChecksum({data, size});
+    }
+}
+
 // Inline, as the field readers are: a call costs about what the sum does.
 inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
     if constexpr (std::endian::native == std::endian::little) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -624,6 +625,146 @@ TEST_P(AssembleImageTest, FailingReadRaisesReadFailedAndKeepsTheBlocksBefore) {
     Bytes expected = Concat({a, b});
     FillTo(expected, 0x10000);
     EXPECT_TRUE(SameBytes(Image.Bytes, expected));
+}
+
+// The checks zv2tovrik warns of, modelled byte by byte on the bytes of one
+// block as they stand in the file.
+void CountChecksums(FlashWarnings& model, const BlockHeader& header, const Bytes& data) {
+    unsigned dataSum = header[4];
+    for (const std::uint8_t byte : data) dataSum += byte;
+    unsigned headerSum = 0;
+    for (std::size_t i = 1; i <= 8; ++i) headerSum += header[i];
+    const std::uint32_t address = BlockAddress(header);
+    if (dataSum % 256 != 0 && model.BadData++ == 0) model.FirstBadData = address;
+    if (headerSum % 256 != 0xFF && model.BadHeader++ == 0) model.FirstBadHeader = address;
+}
+
+// A block file of mostly tiny blocks (up to 17 bytes, a few longer ones and
+// empty ones among them), most just above the data before them, some back
+// over it, some with a wrong data or header checksum; expected holds the
+// image a model makes of it, placing the blocks in order, and model its
+// warnings.
+struct TinyLayout {
+    Bytes File;
+    Bytes Expected;
+    FlashWarnings Model;
+    std::int32_t Base = 0;
+};
+
+// A number from 0 to below - 1.
+std::uint32_t Below(std::mt19937& random, std::uint32_t below) {
+    return static_cast<std::uint32_t>(random() % below);
+}
+
+TinyLayout RandomTinyLayout(std::mt19937& random) {
+    TinyLayout layout;
+    const std::uint32_t base = Below(random, 0x3000);
+    layout.Base = static_cast<std::int32_t>(base);
+    std::uint32_t top = base;  // the highest end of data so far, as an address
+    const std::uint32_t count = 1 + Below(random, 300);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t length = i == 0                   ? 1 + Below(random, 17)
+                                   : Below(random, 10) == 0 ? Below(random, 300)
+                                                            : Below(random, 18);
+        Bytes data(length);
+        for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
+        if (!data.empty() && data[0] == 'P') data[0] = 'Q';
+        const std::uint32_t address = i == 0                  ? base
+                                      : Below(random, 5) == 0 ? base + Below(random, top - base + 1)
+                                                              : top + Below(random, 7);
+        BlockHeader header = EncodeBlockHeader(address, data);
+        if (Below(random, 12) == 0)
+            header[4] = static_cast<std::uint8_t>(header[4] + 1 + Below(random, 255));
+        if (Below(random, 12) == 0)
+            header[8] = static_cast<std::uint8_t>(header[8] + 1 + Below(random, 255));
+        CountChecksums(layout.Model, header, data);
+        layout.File.insert(layout.File.end(), header.begin(), header.end());
+        layout.File.insert(layout.File.end(), data.begin(), data.end());
+        if (!data.empty()) Place(layout.Expected, address - base, data);
+        top = std::max(top, address + static_cast<std::uint32_t>(length));
+    }
+    const std::size_t end = (layout.Expected.size() + 0xFFFF) / 0x10000 * 0x10000;
+    layout.Expected.resize(end, 0xFF);
+    return layout;
+}
+
+testing::AssertionResult SameWarnings(const FlashWarnings& actual, const FlashWarnings& model) {
+    if (actual.BadData == model.BadData && actual.BadHeader == model.BadHeader &&
+        (model.BadData == 0 || actual.FirstBadData == model.FirstBadData) &&
+        (model.BadHeader == 0 || actual.FirstBadHeader == model.FirstBadHeader))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "bad data " << actual.BadData << " (first " << actual.FirstBadData << "), model "
+           << model.BadData << " (first " << model.FirstBadData << "); bad headers "
+           << actual.BadHeader << " (first " << actual.FirstBadHeader << "), model "
+           << model.BadHeader << " (first " << model.FirstBadHeader << ")";
+}
+
+// Tiny blocks are taken straight from the input's buffer while each lies
+// whole in it; inputs that hold the whole file and inputs that read it a few
+// bytes at a time (so that blocks are cut at every place by a buffer's end)
+// give the model's image and warnings.
+TEST(AssembleTinyBlocks, MatchesAModelOverManyRandomLayouts) {
+    std::mt19937 random(24);
+    const Bytes fill(FillPiece, 0xFF);
+    for (int round = 0; round < 200; ++round) {
+        const TinyLayout layout = RandomTinyLayout(random);
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{24},
+                                        std::size_t{25}, std::size_t{61}, std::size_t{4096}}) {
+            MemoryImage image;
+            image.Deferred = chunk != 0;
+            FlashWarnings warnings;
+            ImageSummary summary;
+            if (chunk == 0) {
+                MemoryInput input{layout.File};
+                summary = AssembleImage(input, image, fill, {}, &warnings);
+            } else {
+                ChunkedInput input(layout.File, chunk, 512);  // a block takes up to 308 bytes
+                summary = AssembleImage(input, image, fill, {}, &warnings);
+            }
+            ASSERT_TRUE(SameBytes(image.Bytes, layout.Expected))
+                << "round " << round << ", chunk " << chunk;
+            ASSERT_TRUE(SameWarnings(warnings, layout.Model))
+                << "round " << round << ", chunk " << chunk;
+            ASSERT_EQ(summary.BaseAddress, layout.Base) << "round " << round;
+        }
+    }
+}
+
+// A tiny block that is not placed, among tiny blocks taken from the buffer,
+// stops the assembly there as the first one would: the blocks before it are
+// in the image, without fill.
+TEST(AssembleTinyBlocks, StopAtABadMarkerOrABlockBelowTheBase) {
+    std::vector<TestBlock> blocks;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        blocks.push_back({0x1000 + 2 * i, {static_cast<std::uint8_t>(0x40 + i)}});
+    const Bytes fill(FillPiece, 0xFF);
+    for (const std::size_t at :
+         {std::size_t{1}, std::size_t{2}, std::size_t{20}, std::size_t{39}}) {
+        Bytes before;
+        for (std::size_t i = 0; i < at; ++i) Place(before, 2 * i, blocks[i].Data);
+        for (const bool marker : {true, false}) {
+            std::vector<TestBlock> changed = blocks;
+            if (!marker) changed[at].Address = 0x0FFF;
+            Bytes file = BlockFile(changed);
+            if (marker) file[10 * at] = 0x0C;
+            MemoryInput input{file};
+            MemoryImage image;
+            FlashWarnings warnings;
+            try {
+                AssembleImage(input, image, fill, {}, &warnings);
+                ADD_FAILURE() << "no block error, block " << at;
+            } catch (const Failure& failure) {
+                if (marker) {
+                    EXPECT_TRUE(IsBadMarker(failure)) << "block " << at;
+                } else {
+                    EXPECT_TRUE(IsBelowBase(failure, 0x0FFF, 0x1000)) << "block " << at;
+                }
+            }
+            EXPECT_TRUE(SameBytes(image.Bytes, before)) << "block " << at << ", marker " << marker;
+            EXPECT_EQ(warnings.BadData + warnings.BadHeader, 0u) << "block " << at;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -99,6 +100,22 @@ TEST(DataChecksum, MatchesAByteLoopAtEveryLengthAndAlignment) {
                     << buffer.Name << ", length " << length << ", offset " << offset;
             }
         }
+    }
+}
+
+TEST(DataChecksumOfTiny, MatchesAByteLoopAtEveryLengthWhateverFollows) {
+    // The 16 bytes read are random, the ones past size included, which must
+    // not count.
+    std::mt19937 random(16);
+    std::vector<std::uint8_t> bytes(TinyBlockData + 7);
+    for (int round = 0; round < 4000; ++round) {
+        for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        if (round % 4 == 0) std::fill(bytes.begin(), bytes.end(), 0xFF);
+        const std::size_t offset = static_cast<std::size_t>(round) % 8;
+        for (std::size_t size = 1; size <= TinyBlockData; ++size)
+            ASSERT_EQ(DataChecksumOfTiny(bytes.data() + offset, size),
+                      ModelDataChecksum(bytes.data() + offset, size))
+                << "round " << round << ", size " << size;
     }
 }
 

@@ -66,6 +66,27 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
                            FlashWarnings* warnings = nullptr) {
     auto flush = [&] { image.Flush(); };
     ImageLayout layout;
+    // Verifies a whole block's checksums when asked, folds it into the
+    // layout and writes its data. tiny: 1 to TinyBlockData bytes of data, with
+    // that many readable from its start.
+    auto place = [&](const BlockHeader& header, std::span<const std::uint8_t> data, bool tiny) {
+        if (warnings) {
+            const std::uint8_t sum =
+                tiny ? DataChecksumOfTiny(data.data(), data.size()) : DataChecksum(data);
+            if (sum != header[4] && warnings->BadData++ == 0)
+                warnings->FirstBadData = BlockAddress(header);
+            if (HeaderChecksum(header) != header[8] && warnings->BadHeader++ == 0)
+                warnings->FirstBadHeader = BlockAddress(header);
+        }
+        const std::optional<std::int64_t> offset = PlaceBlock(layout, header, data);
+        if (!offset) {
+            flush();
+            throw Failure{BlockBelowBase{BlockAddress(header),
+                                         static_cast<std::uint32_t>(layout.Summary.BaseAddress)},
+                          input.Name()};
+        }
+        image.WriteAt(*offset, data);
+    };
     for (;;) {
         const BlockRead block = ReadBlock(input, flush);
         if (block.Status == BlockStatus::EndOfFile) break;
@@ -76,21 +97,22 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
                                          : FailureKind::ReadFailed;
             throw Failure(kind, input.Name()).WithDetail(StopDetail(block));
         }
-        if (warnings) {
-            const std::uint32_t address = BlockAddress(block.Header);
-            if (DataChecksum(block.Data) != block.Header[4] && warnings->BadData++ == 0)
-                warnings->FirstBadData = address;
-            if (HeaderChecksum(block.Header) != block.Header[8] && warnings->BadHeader++ == 0)
-                warnings->FirstBadHeader = address;
+        place(block.Header, block.Data, false);
+        // The tiny blocks that follow, as long as each lies whole in the
+        // buffer with room to read TinyBlockData bytes of data, are taken
+        // straight from it: with a byte or two of data, reading a block the
+        // general way costs more than placing it. Any other block, or the
+        // buffer's last bytes, go the general way.
+        for (;;) {
+            const std::span<const std::uint8_t> buffered = input.Buffered();
+            if (buffered.size() < BlockHeaderSize + TinyBlockData) break;
+            BlockHeader header;
+            std::copy_n(buffered.begin(), BlockHeaderSize, header.begin());
+            const std::uint32_t length = BlockLength(header);
+            if (!IsBlockHeader(header) || length - 1 >= TinyBlockData) break;
+            place(header, buffered.subspan(BlockHeaderSize, length), true);
+            input.Consume(BlockHeaderSize + length);
         }
-        const std::optional<std::int64_t> offset = PlaceBlock(layout, block.Header, block.Data);
-        if (!offset) {
-            flush();
-            throw Failure{BlockBelowBase{BlockAddress(block.Header),
-                                         static_cast<std::uint32_t>(layout.Summary.BaseAddress)},
-                          input.Name()};
-        }
-        image.WriteAt(*offset, block.Data);
     }
 
     // Both fills start at the highest end of placed data, so no placed byte
