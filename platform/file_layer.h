@@ -225,9 +225,11 @@ private:
     bool lastStaged_ = false;  // the last piece lies in the staging buffer
 };
 
-// Inline: a writer of many small pieces calls it once for each, and with
-// pieces of a few bytes a call costs as much as the write.
-inline void FileWriter::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+// Always inline: a writer of many small pieces calls it once for each, and
+// with pieces of a few bytes a call costs as much as the write (a caller
+// with more than one call of it would otherwise get calls).
+[[gnu::always_inline]] inline void FileWriter::WriteAt(std::int64_t offset,
+                                                       std::span<const std::uint8_t> data) {
     // Tiny pieces one after another, as one-byte blocks make them, join the
     // staged piece at the top of the file, with a tiny gap before them
     // filled: the checks below all hold then, and most of what they do is

@@ -68,8 +68,10 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
     ImageLayout layout;
     // Verifies a whole block's checksums when asked, folds it into the
     // layout and writes its data. tiny: 1 to TinyBlockData bytes of data, with
-    // that many readable from its start.
-    auto place = [&](const BlockHeader& header, std::span<const std::uint8_t> data, bool tiny) {
+    // that many readable from its start. Always inline, as the writes it
+    // makes: it is called for every block from two places.
+    auto place = [&](const BlockHeader& header, std::span<const std::uint8_t> data, bool tiny)
+        __attribute__((always_inline)) {
         if (warnings) {
             const std::uint8_t sum =
                 tiny ? DataChecksumOfTiny(data.data(), data.size()) : DataChecksum(data);
@@ -98,11 +100,12 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
             throw Failure(kind, input.Name()).WithDetail(StopDetail(block));
         }
         place(block.Header, block.Data, false);
-        // The tiny blocks that follow, as long as each lies whole in the
+        // The tiny blocks after a tiny one, as long as each lies whole in the
         // buffer with room to read TinyBlockData bytes of data, are taken
         // straight from it: with a byte or two of data, reading a block the
         // general way costs more than placing it. Any other block, or the
         // buffer's last bytes, go the general way.
+        if (block.Data.size() - 1 >= TinyBlockData) continue;
         for (;;) {
             const std::span<const std::uint8_t> buffered = input.Buffered();
             if (buffered.size() < BlockHeaderSize + TinyBlockData) break;
