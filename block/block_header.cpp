@@ -12,9 +12,19 @@ std::uint8_t DataChecksumOfLong(std::span<const std::uint8_t> data) {
     constexpr std::size_t LaneCount = 32;
     std::uint8_t lanes[LaneCount] = {};
     const std::size_t whole = data.size() - data.size() % LaneCount;
-    for (std::size_t offset = 0; offset < whole; offset += LaneCount)
-        for (std::size_t lane = 0; lane < LaneCount; ++lane)
-            lanes[lane] = static_cast<std::uint8_t>(lanes[lane] + data[offset + lane]);
+    // Four rows of lanes a turn while four are left, then one: the loop's own
+    // work is spread over 128 bytes.
+    const auto add = [&](std::size_t offset, std::size_t rows) {
+        for (std::size_t lane = 0; lane < LaneCount; ++lane) {
+            std::uint8_t sum = lanes[lane];
+            for (std::size_t row = 0; row < rows; ++row)
+                sum = static_cast<std::uint8_t>(sum + data[offset + row * LaneCount + lane]);
+            lanes[lane] = sum;
+        }
+    };
+    std::size_t offset = 0;
+    for (; offset + 4 * LaneCount <= whole; offset += 4 * LaneCount) add(offset, 4);
+    for (; offset < whole; offset += LaneCount) add(offset, 1);
     const auto fold = [&lanes](std::size_t half) {
         for (std::size_t lane = 0; lane < half; ++lane)
             lanes[lane] = static_cast<std::uint8_t>(lanes[lane] + lanes[lane + half]);
