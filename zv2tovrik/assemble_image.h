@@ -106,16 +106,21 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
         // general way costs more than placing it. Any other block, or the
         // buffer's last bytes, go the general way.
         if (block.Data.size() - 1 >= TinyBlockData) continue;
-        for (;;) {
-            const std::span<const std::uint8_t> buffered = input.Buffered();
-            if (buffered.size() < BlockHeaderSize + TinyBlockData) break;
+        // Walked with a pointer of its own and consumed at the end: a block
+        // that fails to be placed ends the run, wherever the input stands.
+        const std::span<const std::uint8_t> buffered = input.Buffered();
+        const std::uint8_t* const first = buffered.data();
+        const std::uint8_t* at = first;
+        const std::size_t room = BlockHeaderSize + TinyBlockData;
+        while (static_cast<std::size_t>(first + buffered.size() - at) >= room) {
             BlockHeader header;
-            std::copy_n(buffered.begin(), BlockHeaderSize, header.begin());
+            std::copy_n(at, BlockHeaderSize, header.begin());
             const std::uint32_t length = BlockLength(header);
             if (!IsBlockHeader(header) || length - 1 >= TinyBlockData) break;
-            place(header, buffered.subspan(BlockHeaderSize, length), true);
-            input.Consume(BlockHeaderSize + length);
+            place(header, {at + BlockHeaderSize, length}, true);
+            at += BlockHeaderSize + length;
         }
+        input.Consume(static_cast<std::size_t>(at - first));
     }
 
     // Both fills start at the highest end of placed data, so no placed byte
