@@ -227,9 +227,15 @@ private:
 
 // Always inline: a writer of many small pieces calls it once for each, and
 // with pieces of a few bytes a call costs as much as the write (a caller
-// with more than one call of it would otherwise get calls).
-[[gnu::always_inline]] inline void FileWriter::WriteAt(std::int64_t offset,
-                                                       std::span<const std::uint8_t> data) {
+// with more than one call of it would otherwise get calls). Not in the
+// coverage build, where each inlined copy would count the branches again.
+#if defined(ZOLVANE_COVERAGE)
+#define ZOLVANE_WRITE_AT_INLINE inline
+#else
+#define ZOLVANE_WRITE_AT_INLINE [[gnu::always_inline]] inline
+#endif
+ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
+                                                 std::span<const std::uint8_t> data) {
     // Tiny pieces one after another, as one-byte blocks make them, join the
     // staged piece at the top of the file, with a tiny gap before them
     // filled: the checks below all hold then, and most of what they do is
