@@ -174,9 +174,9 @@ bool RenameHeldFile(const File& held, const std::string& from, const std::string
     if (!guard.Held()) throw Failure{FailureKind::CannotMove, to, guard.Error()};
     // Only the file this run wrote is ever published.
     if (!NamesFile(from, Fd(held))) throw Failure{FailureKind::CannotMove, to};
-        // A program that ignores the folder lock may still put another file under
-        // the name just before the move: that file is moved back, never published.
 #if ZOLVANE_HAVE_RENAMEAT2
+    // A program that ignores the folder lock may still put another file under
+    // the name just before the move: that file is moved back, never published.
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         if (NamesFile(to, Fd(held))) {
             SyncMovedFolder(to, to);
