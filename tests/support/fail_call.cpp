@@ -6,7 +6,7 @@
 //               (that call fails with this FAIL_ERRNO of its own): read, pread, readv, preadv,
 //               write, pwrite, writev, pwritev, close, fsync, fdatasync,
 //               copy_file_range, sendfile, fread, fwrite, fclose, fchmod,
-//               fchown; read-any
+//               fchown, mmap (a mapping of the file, by its descriptor); read-any
 //               and write-any stand for every call that reads or writes file
 //               data (copy_file_range and sendfile on their source or target
 //               side, fread and fwrite included), close-any for close and
@@ -27,6 +27,12 @@
 //   FAIL_SHRINK the matching calls do not fail: the file is first cut to
 //               this many bytes (by its name), as a writer elsewhere would
 //               cut it, and then the call goes on.
+//   FAIL_SHRINK_FILE  the file FAIL_SHRINK cuts instead of the call's own:
+//               an input cut when a write to the output is made.
+//   FAIL_NO_MAP with or without FAIL_CALL: every mmap of a descriptor whose
+//               name contains this text fails with ENODEV, as on a file
+//               system that maps no file; not counted among the matching
+//               calls, nor logged.
 //   FAIL_REPLACE_WITH  the matching calls do not fail: the file named here is
 //               first renamed over the descriptor's name, as another program
 //               would replace it, and then the call goes on.
@@ -49,6 +55,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -85,6 +92,7 @@ enum Call : unsigned {
     Rename = 1u << 20,
     Fchmod = 1u << 21,
     Fchown = 1u << 22,
+    Mmap = 1u << 23,
     // Sides of the calls that move data between two descriptors.
     CopyIn = 1u << 16,
     CopyOut = 1u << 17,
@@ -103,7 +111,9 @@ struct Config {
     long Times = -1;  // every matching call after the skipped ones
     std::string Log;
     std::string ShrinkTo;
+    std::string ShrinkFile;
     std::string ReplaceWith;
+    std::string NoMap;
     // The calls that fail with an errno of their own.
     std::vector<std::pair<unsigned, int>> CallErrnos;
 };
@@ -118,6 +128,8 @@ int ErrnoOfName(const std::string& name) {
            : name == "ENOTSUP" ? ENOTSUP
            : name == "EXDEV"   ? EXDEV
            : name == "EINTR"   ? EINTR
+           : name == "ENODEV"  ? ENODEV
+           : name == "ENOMEM"  ? ENOMEM
                                : EIO;
 }
 
@@ -147,6 +159,7 @@ unsigned CallOfName(const std::string& name) {
         {"fchmod", Fchmod},
         {"fchown", Fchown},
         {"link", Link},
+        {"mmap", Mmap},
         {"read-any", ReadAny},
         {"write-any", WriteAny},
         {"close-any", Close | Fclose},
@@ -162,6 +175,7 @@ const Config& Settings() {
     static const Config& config = *[] {
         auto* made = new Config;
         Config& c = *made;
+        if (const char* noMap = std::getenv("FAIL_NO_MAP")) c.NoMap = noMap;
         const char* calls = std::getenv("FAIL_CALL");
         const char* path = std::getenv("FAIL_PATH");
         if (calls == nullptr || path == nullptr) return made;
@@ -188,6 +202,7 @@ const Config& Settings() {
             c.Times = std::strtol(times, nullptr, 10);
         if (const char* log = std::getenv("FAIL_LOG")) c.Log = log;
         if (const char* shrink = std::getenv("FAIL_SHRINK")) c.ShrinkTo = shrink;
+        if (const char* file = std::getenv("FAIL_SHRINK_FILE")) c.ShrinkFile = file;
         if (const char* with = std::getenv("FAIL_REPLACE_WITH")) c.ReplaceWith = with;
         return made;
     }();
@@ -243,7 +258,8 @@ bool ShouldFailOn(unsigned call, const std::string& name, const char* callName) 
         AppendLine(config.Log.c_str(), std::string(callName) + " " + name + "\n");
     if (!config.ShrinkTo.empty()) {
         [[maybe_unused]] const int cut =
-            truncate(name.c_str(), std::strtol(config.ShrinkTo.c_str(), nullptr, 10));
+            truncate(config.ShrinkFile.empty() ? name.c_str() : config.ShrinkFile.c_str(),
+                     std::strtol(config.ShrinkTo.c_str(), nullptr, 10));
         return false;
     }
     if (!config.ReplaceWith.empty()) {
@@ -524,6 +540,36 @@ int link(const char* from, const char* to) {
     if ((Settings().Calls & Link) != 0 && ShouldFailOn(Link, AbsoluteName(from), "link"))
         return Fail<int>();
     PASS_ON("link", int (*)(const char*, const char*), from, to);
+}
+
+// A mapping of a file refused (FAIL_NO_MAP) or failing as FAIL_CALL says;
+// with FAIL_SHRINK the file is cut first and the mapping made.
+void* Map(const char* callName, void* address, size_t length, int protection, int flags, int fd,
+          off64_t offset) {
+    static const auto next = Next<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
+    const Config& config = Settings();
+    if (fd >= 0 && !config.NoMap.empty()) {
+        const int savedErrno = errno;
+        const bool refused = NameOfDescriptor(fd).find(config.NoMap) != std::string::npos;
+        errno = savedErrno;
+        if (refused) {
+            errno = ENODEV;
+            return MAP_FAILED;
+        }
+    }
+    if (ShouldFail(Mmap, fd, callName)) {
+        Fail<int>();
+        return MAP_FAILED;
+    }
+    return next(address, length, protection, flags, fd, offset);
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    return Map("mmap", address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+    return Map("mmap64", address, length, protection, flags, fd, offset);
 }
 
 int clock_gettime(clockid_t clock, timespec* now) {
