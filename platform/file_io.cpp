@@ -41,27 +41,72 @@ FileReader::FileReader(InputFile input, std::size_t bufferSize)
     : file_(std::move(input.Handle)),
       name_(std::move(input.Name)),
       size_(input.Size),
-      buffer_(AllocateAligned(bufferSize)),
-      capacity_(bufferSize) {}
+      capacity_(bufferSize) {
+    if (input.Mappable) watch_ = WatchInput(file_, name_, size_);
+    if (watch_ < 0) {
+        buffer_ = AllocateAligned(capacity_);
+        bytes_ = buffer_.get();
+        return;
+    }
+    // A window starts on the page that holds the position: one page more
+    // than the buffer leaves need bytes in it wherever the position lies.
+    // Short windows cost a mapping each for few bytes: none is shorter than
+    // MinWindow.
+    const std::size_t page = PageSize();
+    window_ = std::max((capacity_ + page - 1) / page * page, MinWindow) + page;
+}
+
+FileReader::~FileReader() {
+    if (watch_ >= 0) EndWatch(watch_, true);
+}
 
 void FileReader::Fill(std::size_t need) {
     const std::int64_t left = size_ - position_;
     if (static_cast<std::int64_t>(need) > left)
         need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
+    if (end_ - next_ >= need) return;
+    if (watch_ >= 0 && MapNext()) return;
+    ReadNext(need);
+}
+
+bool FileReader::MapNext() {
+    ThrowIfCut(watch_);
+    const auto page = static_cast<std::int64_t>(PageSize());
+    const std::int64_t offset = position_ / page * page;
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(size_ - offset, static_cast<std::int64_t>(window_)));
+    const std::uint8_t* const window = MapWindow(watch_, file_, offset, length);
+    if (window == nullptr) {
+        EndWatch(watch_, false);
+        watch_ = -1;
+        if (!SeekTo(file_, position_)) ThrowSystemFailure(FailureKind::ReadFailed, name_);
+        buffer_ = AllocateAligned(capacity_);
+        bytes_ = buffer_.get();
+        next_ = end_ = 0;
+        return false;
+    }
+    bytes_ = window;
+    next_ = static_cast<std::size_t>(position_ - offset);
+    end_ = length;
+    return true;
+}
+
+void FileReader::ReadNext(std::size_t need) {
+    const std::int64_t left = size_ - position_;
+    std::uint8_t* const buffer = buffer_.get();
     std::size_t held = end_ - next_;
-    if (held >= need) return;
     // The few bytes left of the last read move to end on a page boundary,
     // where there is room for need bytes after it: the system copies into
     // aligned memory much faster, and the file is read in whole pages.
     const std::size_t start = (held + BufferAlignment - 1) / BufferAlignment * BufferAlignment;
     next_ = start + need - held <= capacity_ ? start - held : 0;
-    std::memmove(buffer_.get() + next_, buffer_.get() + end_ - held, held);
+    std::memmove(buffer + next_, buffer + end_ - held, held);
     end_ = next_ + held;
     while (held < need) {
         const std::int64_t unread = left - static_cast<std::int64_t>(held);
         const auto ask = static_cast<std::size_t>(
             std::min<std::int64_t>(unread, static_cast<std::int64_t>(capacity_ - end_)));
-        const std::int64_t got = ReadSome(file_, buffer_.get() + end_, ask);
+        const std::int64_t got = ReadSome(file_, buffer + end_, ask);
         if (got < 0) ThrowSystemFailure(FailureKind::ReadFailed, name_);
         // The end of the file before its measured size: it shrank meanwhile.
         if (got == 0) throw Failure{FailureKind::ReadFailed, name_};
@@ -71,6 +116,13 @@ void FileReader::Fill(std::size_t need) {
 }
 
 void FileReader::Close() {
+    if (watch_ >= 0) {
+        ThrowIfCut(watch_);
+        EndWatch(watch_, false);
+        watch_ = -1;
+        bytes_ = nullptr;
+        next_ = end_ = 0;
+    }
     if (!file_.Close()) ThrowSystemFailure(FailureKind::ReadFailed, name_);
 }
 

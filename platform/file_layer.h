@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -56,6 +57,8 @@ struct InputFile {
     File Handle;
     std::string Name;
     std::int64_t Size = 0;
+    // A regular file on POSIX, which FileReader reads through a mapping.
+    bool Mappable = false;
 };
 
 // Opens an existing regular file or block device for reading, others allowed
@@ -90,22 +93,34 @@ struct AlignedFree {
 using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedFree>;
 AlignedBytes AllocateAligned(std::size_t size);
 
-// Sequential reads through one aligned buffer. Knows the input's size, so a
-// file that ends sooner (it shrank while read) is a read error. Failures
-// throw ReadFailed naming the input.
+// Sequential reads of an input, through a read-only mapping of it where the
+// system maps it (a regular file on POSIX), else through one aligned buffer.
+// The mapping slides over the file in page-aligned windows a page longer
+// than the buffer would be (2 MiB at least), each unmapped before the next
+// is mapped, its pages read as they are touched; where the system refuses
+// to map a window the input is read from there on. Knows
+// the input's size, so a file that ends sooner (it shrank while read) is a
+// read error, under the mapping too: a page cut away reads as zeros and is
+// noted, and Fill and Close then throw the read error. Failures throw
+// ReadFailed naming the input.
 class FileReader {
 public:
     FileReader(InputFile input, std::size_t bufferSize);
+    // Notes a cut the run has not seen for CutInputFailure.
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
 
     const std::string& Name() const { return name_; }
     std::int64_t Position() const { return position_; }
     std::int64_t Size() const { return size_; }
-    // The bytes buffered from the position on.
-    std::span<const std::uint8_t> Buffered() const { return {buffer_.get() + next_, end_ - next_}; }
+    // The bytes buffered (or mapped) from the position on.
+    std::span<const std::uint8_t> Buffered() const { return {bytes_ + next_, end_ - next_}; }
     // Makes at least need bytes buffered, or all that is left of the input
-    // when that is less; need is at most the buffer size. Reads only when
-    // fewer than need are buffered; a read moves the buffered bytes, so
-    // spans taken from Buffered() before it are no longer valid.
+    // when that is less; need is at most the buffer size. Reads (or maps the
+    // next window) only when fewer than need are buffered; that moves the
+    // buffered bytes, so spans taken from Buffered() before it are no
+    // longer valid.
     void Fill(std::size_t need);
     // Inline, as Buffered is: both run for every block read.
     void Consume(std::size_t count) {
@@ -115,15 +130,33 @@ public:
     void Close();
 
 private:
+    // Maps the window that holds the position on; false when the system
+    // refuses, and the input is read from the position on instead.
+    bool MapNext();
+    void ReadNext(std::size_t need);
+
     File file_;
     std::string name_;
     std::int64_t size_;
     std::int64_t position_ = 0;
-    AlignedBytes buffer_;
     std::size_t capacity_;
+    static constexpr std::size_t MinWindow = 2 << 20;
+    // The watch over the mapped input (see system_calls.h), or -1 when the
+    // input is read into buffer_.
+    int watch_ = -1;
+    std::size_t window_ = 0;
+    AlignedBytes buffer_;
+    // The buffer or the mapped window; next_ and end_ count from it.
+    const std::uint8_t* bytes_ = nullptr;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
 };
+
+// The read failure of an input this run found cut short (or failing) under
+// its mapping, if any: a failure that came of it (a write that could not
+// copy from the mapping, a block of the zeros the cut left) is that input's
+// read failure.
+std::optional<Failure> CutInputFailure();
 
 // What a FileWriter may take for the bytes of its file that it has not
 // written.

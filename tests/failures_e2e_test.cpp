@@ -330,8 +330,13 @@ TEST(Failures, SystemCallFaults) {
         const std::vector<std::string> before = Listing(dir.Path());
         const Untouched inputs({dir / "in.zv", dir / "al.zv", dir / "image.fls", dir / "out.zv"});
 
-        const RunResult run = RunProgramLimited(PathOfProgram(row.Tool), row.Args, dir.Path(),
-                                                WithFault(row.Injected, logs / "log"));
+        // A failing read is a failing read call: the input is read, not
+        // mapped, as on a file system that maps no file.
+        ChildLimits limits = WithFault(row.Injected, logs / "log");
+        if (row.Injected.Calls == "read-any") limits = Unmapped(limits, row.Injected.Path);
+
+        const RunResult run =
+            RunProgramLimited(PathOfProgram(row.Tool), row.Args, dir.Path(), limits);
 
         EXPECT_TRUE(FaultWasHit(logs / "log")) << "the fault was never hit: the row tests nothing";
         ExpectNotKilled(run);
@@ -461,6 +466,8 @@ TEST(Failures, InterruptedCallsAreMadeAgain) {
         WriteBytes(dir / "empty.zv", {});
         ChildLimits limits = WithFault({c.Calls, c.Path, "EINTR"}, logs / "log");
         limits.Environment.push_back("FAIL_TIMES=1");
+        // Reads are interrupted where the input is read, not mapped.
+        if (c.Calls == "read-any") limits = Unmapped(limits, c.Path);
 
         const RunResult run = RunProgramLimited(PathOfProgram(c.Which), c.Args, dir.Path(), limits);
 

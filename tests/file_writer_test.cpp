@@ -255,3 +255,41 @@ TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
 }
 
 }  // namespace
+
+// FileReader over a real file of a few windows: whatever it is asked to
+// hold, what it holds from its position on is the file's bytes there, at
+// least as many as asked or all that is left, across the windows of a
+// mapping (or the reads of its buffer where the system maps no file).
+TEST(FileReaderWindows, HoldsTheFilesBytesWhereverAndHoweverMuchIsAsked) {
+    ScratchDir dir;
+    // Not a whole number of pages: the last window ends inside one.
+    const Bytes content = Pattern(5 * 1024 * 1024 + 1234, 9);
+    WriteBytes(dir / "in.bin", content);
+    std::mt19937 random(17);
+    for (const std::size_t bufferSize :
+         {std::size_t{4096}, std::size_t{128 * 1024}, std::size_t{1 << 20}}) {
+        SCOPED_TRACE("buffer of " + std::to_string(bufferSize) + " bytes");
+        FileReader reader(OpenInput(NameOf(dir / "in.bin")), bufferSize);
+        ASSERT_EQ(reader.Size(), static_cast<std::int64_t>(content.size()));
+        std::size_t fills = 0;
+        while (reader.Position() < reader.Size()) {
+            const auto position = static_cast<std::size_t>(reader.Position());
+            // Mostly small asks, now and then the whole buffer.
+            const std::size_t need = random() % 8 == 0
+                                         ? bufferSize
+                                         : 1 + random() % std::min<std::size_t>(bufferSize, 9000);
+            reader.Fill(need);
+            ++fills;
+            const std::span<const std::uint8_t> held = reader.Buffered();
+            const std::size_t left = content.size() - position;
+            ASSERT_GE(held.size(), std::min(need, left)) << "at " << position;
+            ASSERT_LE(held.size(), left) << "at " << position << ": bytes past the end";
+            ASSERT_TRUE(std::equal(held.begin(), held.end(),
+                                   content.begin() + static_cast<std::ptrdiff_t>(position)))
+                << "at " << position;
+            reader.Consume(std::min(held.size(), static_cast<std::size_t>(random() % (need + 1))));
+        }
+        EXPECT_GT(fills, 10u);
+        reader.Close();
+    }
+}

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -171,18 +172,23 @@ TEST(Inputs, UnreadableInputOrAlignator) {
 
 // ---------------------------------------------------------------------------
 // A file cut short between its opening and its reading (here at its first
-// read, by the fault library, as another program would cut it) yields fewer
-// bytes than its measured size, or none at all: a read error.
+// read, or at its first mapping, by the fault library, as another program
+// would cut it) yields fewer bytes than its measured size, or none at all: a
+// read error. Read through a mapping, the pages cut away fault when touched;
+// the run still ends with the read error, not killed by the signal, and tells
+// nothing of the zeros it found there (no block error, no checksum warning).
 
-TEST(Inputs, ThatShrinksWhileReadIsAReadError) {
-    SKIP_UNLESS_FAULTS_APPLY();
-    const struct {
-        const char* Name;
-        Program Tool;
-        std::vector<std::string> Args;
-        std::string Path;
-        std::string Message;
-    } cases[] = {
+// The programs cut short, with the message each ends with.
+struct CutCase {
+    const char* Name;
+    Program Tool;
+    std::vector<std::string> Args;
+    std::string Path;
+    std::string Message;
+};
+
+std::vector<CutCase> CutCases() {
+    return {
         {"tovrik2zv",
          Program::Tovrik2zv,
          {"270000", "image.fls", "out.zv"},
@@ -196,37 +202,198 @@ TEST(Inputs, ThatShrinksWhileReadIsAReadError) {
          StreamReadError},
         {"zvinfo", Program::Zvinfo, {"in.zv"}, "/in.zv", StreamReadError},
     };
-    for (const auto& c : cases) {
-        for (const std::string shrinkTo : {"0", "20000"}) {
-            // The alignator is 9 bytes: cut to 20000 it stays whole.
-            if (c.Path == "/al.zv" && shrinkTo != "0") continue;
-            SCOPED_TRACE(c.Name + (", cut to " + shrinkTo) + " bytes");
+}
+
+// Runs c in dir, whose files an earlier run must keep, and checks that it
+// failed as its message says, changing nothing but tempdct3.tmp.
+void ExpectCutRun(const CutCase& c, const ScratchDir& dir, ChildLimits limits,
+                  const fs::path& log) {
+    WriteBytes(dir / "out.zv", {'o', 'l', 'd'});
+    const Untouched earlier({dir / "out.zv"});
+    const std::vector<std::string> before = Listing(dir.Path());
+    const fs::path errors = log.parent_path() / "errors";
+    limits.ErrorFile = errors;
+
+    const RunResult run = RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), limits);
+
+    EXPECT_TRUE(FaultWasHit(log)) << "the file was never cut: nothing tested";
+    ExpectNotKilled(run);
+    EXPECT_FALSE(EndedBySignal(run, SIGBUS)) << "killed by the fault on a page cut away";
+    if (c.Tool == Program::Zvinfo) {
+        EXPECT_TRUE(run.Output.ends_with(c.Message)) << run.Output;
+    } else {
+        EXPECT_EQ(run.Output, c.Message);
+    }
+    const Bytes told = ReadBytes(errors);
+    EXPECT_EQ(std::string(told.begin(), told.end()).find("warning"), std::string::npos)
+        << "warned of the zeros of the part cut away";
+    EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
+    std::vector<std::string> after = Listing(dir.Path());
+    if (c.Tool == Program::Zv2tovrik) std::erase(after, "tempdct3.tmp");
+    EXPECT_EQ(after, before);
+    earlier.Check();
+}
+
+TEST(Inputs, ThatShrinksWhileReadIsAReadError) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    for (const CutCase& c : CutCases()) {
+        for (const bool mapped : {false, true}) {
+            for (const std::uint64_t shrinkTo : {0u, 20000u}) {
+                // The alignator is 9 bytes: cut to 20000 it stays whole.
+                if (c.Path == "/al.zv" && shrinkTo != 0) continue;
+                SCOPED_TRACE(c.Name + std::string(mapped ? ", mapped" : ", read") + ", cut to " +
+                             std::to_string(shrinkTo) + " bytes");
+                ScratchDir dir;
+                ScratchDir logs;
+                WriteBytes(dir / "image.fls", Pattern(8 * 8192, 5));
+                WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 8, 8000).File);
+                WriteBytes(dir / "al.zv", Alignator(0x300000));
+                // Cut at the first read, where the mapping is refused, or at
+                // the first mapping.
+                const ChildLimits limits =
+                    mapped ? CutAtCall(WithFault({"mmap", c.Path}, logs / "log"), shrinkTo)
+                           : CutAtCall(Unmapped(WithFault({"read", c.Path}, logs / "log"), c.Path),
+                                       shrinkTo);
+                ExpectCutRun(c, dir, limits, logs / "log");
+            }
+        }
+    }
+}
+
+// Cut at a later mapping, after whole windows of the file were read and
+// written on: the same read error, and nothing published.
+TEST(Inputs, CutShortUnderALaterWindowIsAReadError) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    for (const CutCase& c : CutCases()) {
+        // The alignator is read for its first header alone: one window.
+        if (c.Path == "/al.zv") continue;
+        // At the second window: inside a header, inside the data of a
+        // block, on a page boundary. At the third: inside the last block's
+        // data (zv2tovrik's image then ends without a block error, its data
+        // checksum wrong).
+        const struct {
+            int Mapping;
+            std::uint64_t ShrinkTo;
+        } cuts[] = {{1, 375 * 8009 + 4}, {1, 2200001}, {1, 4096000}, {2, 700 * 8009 - 5000}};
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(c.Name + (", cut to " + std::to_string(cut.ShrinkTo)) +
+                         " bytes at mapping " + std::to_string(cut.Mapping));
             ScratchDir dir;
             ScratchDir logs;
-            WriteBytes(dir / "image.fls", Pattern(8 * 8192, 5));
-            WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 8, 8000).File);
+            // 5.6 MiB each: three windows of a little over 2 MiB.
+            WriteBytes(dir / "image.fls", Pattern(700 * 8192, 5));
+            WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 700, 8000).File);
             WriteBytes(dir / "al.zv", Alignator(0x300000));
-            WriteBytes(dir / "out.zv", {'o', 'l', 'd'});
-            const Untouched earlier({dir / "out.zv"});
-            const std::vector<std::string> before = Listing(dir.Path());
-            ChildLimits limits = WithFault({"read", c.Path, "EIO"}, logs / "log");
-            limits.Environment.push_back("FAIL_SHRINK=" + shrinkTo);
+            Fault later{"mmap", c.Path};
+            later.Skip = cut.Mapping;
+            ExpectCutRun(c, dir, CutAtCall(WithFault(later, logs / "log"), cut.ShrinkTo),
+                         logs / "log");
+        }
+    }
+}
 
-            const RunResult run =
-                RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), limits);
+// Cut while the data of the blocks read through the mapping are written to
+// the output: the system copies from pages that are gone, and the write
+// fails (a short count, then EFAULT) without a signal. That is the input's
+// read error, not a write error.
+TEST(Inputs, CutWhileWrittenFromTheMappingIsAReadError) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const struct {
+        CutCase Case;
+        std::string Output;  // the file whose first write cuts the input
+        std::string Input;
+    } cases[] = {
+        {CutCases()[0], "/.tovrik2zv-", "image.fls"},
+        {CutCases()[1], "/tempdct3.tmp", "in.zv"},
+    };
+    for (const auto& c : cases) {
+        for (const std::uint64_t shrinkTo : {0u, 4096u, 70000u}) {
+            SCOPED_TRACE(c.Case.Name + (", cut to " + std::to_string(shrinkTo)) + " bytes");
+            ScratchDir dir;
+            ScratchDir logs;
+            WriteBytes(dir / "image.fls", Pattern(100 * 8192, 5));
+            WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 100, 8000).File);
+            ExpectCutRun(c.Case, dir,
+                         CutAtCall(WithFault({"write-any", c.Output}, logs / "log"), shrinkTo,
+                                   fs::canonical(dir / c.Input)),
+                         logs / "log");
+        }
+    }
+}
 
-            EXPECT_TRUE(FaultWasHit(logs / "log")) << "the file was never cut: nothing tested";
-            ExpectNotKilled(run);
-            if (c.Tool == Program::Zvinfo) {
-                EXPECT_TRUE(run.Output.ends_with(c.Message)) << run.Output;
+// Where the system maps no file, or refuses a later window, the input is
+// read instead, from where the mapping stopped: every program makes the same
+// bytes as through the mapping.
+TEST(Inputs, ReadWhereTheMappingIsRefused) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const Contiguous blocks = ContiguousBlocks(0x10000, 300, 8001);
+    const Bytes image = Pattern(300 * 8192, 6);
+    const struct {
+        const char* Name;
+        Program Tool;
+        std::vector<std::string> Args;
+        std::string Path;
+        std::string Result;  // "" for zvinfo's report
+        Bytes Expected;
+    } cases[] = {
+        {"tovrik2zv",
+         Program::Tovrik2zv,
+         {"270000", "image.fls", "out.zv"},
+         "/image.fls",
+         "out.zv",
+         BlocksOf(image, 0x270000)},
+        {"zv2tovrik",
+         Program::Zv2tovrik,
+         {"in.zv"},
+         "/in.zv",
+         "in_MCU_00010000.fls",
+         Image(blocks.Data)},
+        {"zv2tovrik's alignator",
+         Program::Zv2tovrik,
+         {"in.zv", "al.zv"},
+         "/al.zv",
+         "in_MCU_00010000.fls",
+         Image(blocks.Data, 0x300000 - 0x10000)},
+        {"zvinfo", Program::Zvinfo, {"in.zv"}, "/in.zv", "", {}},
+    };
+    // The first mapping refused (with the errors a system gives), or the
+    // second and those after it.
+    const struct {
+        const char* Name;
+        Fault Refusal;
+    } refusals[] = {
+        {"no mapping", {"mmap", "", "ENODEV"}},
+        {"too little memory", {"mmap", "", "ENOMEM"}},
+        {"from the second window on", {"mmap", "", "ENODEV", 1}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& r : refusals) {
+            if (c.Path == "/al.zv" && r.Refusal.Skip > 0) continue;
+            SCOPED_TRACE(c.Name + std::string(", ") + r.Name);
+            ScratchDir dir;
+            ScratchDir logs;
+            WriteBytes(dir / "image.fls", image);
+            WriteBytes(dir / "in.zv", blocks.File);
+            WriteBytes(dir / "al.zv", Alignator(0x300000));
+            Fault refusal = r.Refusal;
+            refusal.Path = c.Path;
+
+            const RunResult mappedRun =
+                RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), Guarded());
+            const Bytes mapped = c.Result.empty() ? Bytes{} : ReadBytes(dir / c.Result);
+            if (!c.Result.empty()) fs::remove(dir / c.Result);
+            const RunResult run = RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(),
+                                                    WithFault(refusal, logs / "log"));
+
+            EXPECT_TRUE(FaultWasHit(logs / "log")) << "no mapping was refused: nothing tested";
+            EXPECT_EQ(run.ExitCode, 0) << run.Output;
+            EXPECT_EQ(run.Output, mappedRun.Output);
+            if (c.Result.empty()) {
+                EXPECT_TRUE(run.Output.ends_with("Result:               ok\n\n")) << run.Output;
             } else {
-                EXPECT_EQ(run.Output, c.Message);
+                EXPECT_TRUE(SameBytes(ReadBytes(dir / c.Result), c.Expected));
+                EXPECT_TRUE(SameBytes(mapped, c.Expected)) << "the mapped run";
             }
-            EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
-            std::vector<std::string> after = Listing(dir.Path());
-            if (c.Tool == Program::Zv2tovrik) std::erase(after, "tempdct3.tmp");
-            EXPECT_EQ(after, before);
-            earlier.Check();
         }
     }
 }

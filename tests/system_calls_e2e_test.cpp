@@ -97,39 +97,100 @@ std::vector<Call> CallsOn(const fs::path& program, const std::vector<std::string
                 std::strtoull(list.substr(at, comma - at).c_str(), nullptr, 0));
             at = comma + 1;
         }
-        if (fd >= 0 && !call.Arguments.empty() &&
-            call.Arguments[0] == static_cast<std::uint64_t>(fd))
+        // A mapping names its file's descriptor fifth; an unmapping names
+        // none, and every one is kept.
+        const std::size_t fdAt = call.Name.starts_with("mmap") ? 4 : 0;
+        if (call.Name == "munmap" || (fd >= 0 && call.Arguments.size() > fdAt &&
+                                      call.Arguments[fdAt] == static_cast<std::uint64_t>(fd)))
             calls.push_back(call);
     }
     return calls;
 }
 
-// Each program reads its input in whole pages into page-aligned memory: every
-// read starts on a page of the file and of memory, and asks for whole pages
-// but the last, which asks for what is left.
-TEST(SystemCalls, InputsAreReadInWholeAlignedPages) {
+// The programs of the tests below, each with the input it reads.
+struct InputCase {
+    const char* Name;
+    fs::path Program;
+    std::vector<std::string> Args;
+    std::string Input;
+};
+
+const InputCase InputCases[] = {
+    {"tovrik2zv", TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, "image.fls"},
+    {"zv2tovrik", ZV2TOVRIK_PATH, {"in.zv"}, "in.zv"},
+    {"zvinfo", ZVINFO_PATH, {"in.zv"}, "in.zv"},
+};
+
+// Each program maps its input (a regular file) in windows that start on a
+// page of the file, one after another from its start to its end, each
+// unmapped before the next is mapped, the last before the program ends; it
+// reads no byte of it with a read call.
+TEST(SystemCalls, InputsAreMappedInAlignedWindowsOneAtATime) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
     const Contiguous blocks = ContiguousBlocks(0x10000, 300, 10001);
     const Bytes image = Pattern(300 * 8192, 4);
-    const struct {
-        const char* Name;
-        fs::path Program;
-        std::vector<std::string> Args;
-        std::string Input;
-    } cases[] = {
-        {"tovrik2zv", TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, "image.fls"},
-        {"zv2tovrik", ZV2TOVRIK_PATH, {"in.zv"}, "in.zv"},
-        {"zvinfo", ZVINFO_PATH, {"in.zv"}, "in.zv"},
-    };
-    for (const auto& c : cases) {
+    for (const InputCase& c : InputCases) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
         WriteBytes(dir / "image.fls", image);
         WriteBytes(dir / "in.zv", blocks.File);
         const std::uint64_t size = fs::file_size(dir / c.Input);
 
+        const std::vector<Call> calls =
+            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64,mmap,munmap", c.Input, -1);
+
+        std::uint64_t mapped = 0;  // the end of the windows so far
+        std::uint64_t windows = 0;
+        std::uint64_t lastOffset = 0;
+        std::int64_t window = -1;  // the address of the window mapped now
+        for (const Call& call : calls) {
+            ASSERT_TRUE(call.Name == "munmap" || call.Name == "mmap")
+                << call.Name << " of the input: read, not mapped";
+            if (call.Name == "munmap") {
+                if (window >= 0 && call.Arguments[0] == static_cast<std::uint64_t>(window))
+                    window = -1;
+                continue;
+            }
+            ASSERT_EQ(call.Arguments.size(), 6u);
+            ASSERT_GE(call.Result, 0) << "window " << windows << " refused";
+            const std::uint64_t offset = call.Arguments[5];
+            EXPECT_EQ(window, -1) << "window " << windows << " mapped before the last was unmapped";
+            EXPECT_EQ(offset % 4096, 0u) << "window " << windows << " begins inside a page";
+            EXPECT_LE(offset, mapped) << "window " << windows << " leaves bytes out";
+            EXPECT_TRUE(windows == 0 || offset > lastOffset)
+                << "window " << windows << " does not move on";
+            lastOffset = offset;
+            EXPECT_EQ(call.Arguments[2], 1u) << "window " << windows << " is not read-only";
+            mapped = std::max(mapped, offset + call.Arguments[1]);
+            window = call.Result;
+            ++windows;
+        }
+        EXPECT_GT(windows, 1u) << "the input was not mapped in several windows";
+        EXPECT_GE(mapped, size) << "the windows end before the file";
+        EXPECT_EQ(window, -1) << "the last window was never unmapped";
+    }
+}
+
+// Where the input is not mapped (here every mapping of it is refused), each
+// program reads it in whole pages into page-aligned memory: every read starts
+// on a page of the file and of memory, and asks for whole pages but the last,
+// which asks for what is left.
+TEST(SystemCalls, InputsAreReadInWholeAlignedPages) {
+    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+    SKIP_UNLESS_FAULTS_APPLY();
+    const Contiguous blocks = ContiguousBlocks(0x10000, 300, 10001);
+    const Bytes image = Pattern(300 * 8192, 4);
+    for (const InputCase& c : InputCases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", image);
+        WriteBytes(dir / "in.zv", blocks.File);
+        const std::uint64_t size = fs::file_size(dir / c.Input);
+
         const std::vector<Call> reads =
-            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64", c.Input, -1);
+            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64", c.Input, -1,
+                    Unmapped(WithFault({"", "/never-matched"}, logs / "log"), "/" + c.Input));
 
         ASSERT_GT(reads.size(), 2u) << "the input was not read in several reads";
         std::uint64_t offset = 0;

@@ -128,9 +128,11 @@ TempImage AssembleTempImage(const std::string& inputName, const std::string& ali
     if (alignator) alignatorAddress = [&] { return AlignatorAddress(*alignator); };
     FlashWarnings warnings;
     const ImageSummary summary = AssembleImage(input, image, fill, alignatorAddress, &warnings);
-    WarnBeforeFlashing(warnings, inputName, alignatorName);
+    // Closed first: an input cut short while read fails the run, and what
+    // was read of it warns of nothing.
     input.Close();
     if (alignator) alignator->Close();
+    WarnBeforeFlashing(warnings, inputName, alignatorName);
     // The assembly has written everything out; only what closing reports is left.
     ConfirmWritten(image.Handle(), TempImageName);
     return {image.ReleaseFile(), summary};
