@@ -28,9 +28,12 @@ inline bool IsBlockHeader(const BlockHeader& header) {
     return header[0] == BlockMarker;
 }
 
-// Bytes 1-3, 0 to 0xFFFFFF.
+// Bytes 1-3, 0 to 0xFFFFFF. Read as bytes 0-3 with byte 0 masked off, which
+// compilers make one load and a byte swap.
 inline std::uint32_t BlockAddress(const BlockHeader& header) {
-    return std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3];
+    return (std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+            std::uint32_t{header[2]} << 8 | header[3]) &
+           0xFFFFFF;
 }
 
 // Bytes 6-7, 0 to 0xFFFF; byte 5 is not consulted.
@@ -53,24 +56,31 @@ inline std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
     return static_cast<std::uint8_t>(0u - sum);
 }
 
-// The data checksum of a tiny block: 1 to TinyBlockData bytes at data, of
-// which TinyBlockData may be read (the bytes past size do not count). Two
-// word loads with the bytes past size masked off, summed in lanes as
+// The data checksum of a tiny block: up to TinyBlockData bytes at data, of
+// which TinyBlockData may be read (the bytes past size do not count; a size
+// above TinyBlockData counts as TinyBlockData, so that a caller may sum
+// before it knows the block is tiny). Two word loads with the bytes past
+// size masked off by two loads from a table, summed in lanes as
 // HeaderChecksum sums, instead of a loop whose length is known only when it
 // runs.
 inline constexpr std::size_t TinyBlockData = 16;
+// 16 bytes of 0xFF, then 16 of 0x00: the 16 bytes from 16 - n on keep the
+// first n bytes of 16.
+inline constexpr std::uint8_t TinyDataMask[2 * TinyBlockData] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline std::uint8_t DataChecksumOfTiny(const std::uint8_t* data, std::size_t size) {
+    if (size > TinyBlockData) size = TinyBlockData;
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
+        std::uint64_t lowMask = 0;
+        std::uint64_t highMask = 0;
         std::memcpy(&low, data, 8);
         std::memcpy(&high, data + 8, 8);
-        // The first n bytes of a word, n from 0 to 8.
-        const auto first = [](std::size_t n) {
-            return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-        };
-        low &= first(size);
-        high &= first(size > 8 ? size - 8 : 0);
+        std::memcpy(&lowMask, TinyDataMask + TinyBlockData - size, 8);
+        std::memcpy(&highMask, TinyDataMask + TinyBlockData - size + 8, 8);
+        low &= lowMask;
+        high &= highMask;
         // Four 16-bit lanes of byte pairs from both words: none carries, the
         // sums stay below 1021.
         constexpr std::uint64_t Low = 0x00FF00FF00FF00FF;
