@@ -138,7 +138,6 @@ FileWriter::FileWriter(File file, std::string name, WritePlacement placement)
 FileWriter::FileWriter(File file, std::string name, UnwrittenBytes unwritten)
     : FileWriter(std::move(file), std::move(name)) {
     zeroAboveWritten_ = unwritten == UnwrittenBytes::ReadAsZero;
-    tinyGap_ = zeroAboveWritten_ ? TinyPiece : 0;
 }
 
 void FileWriter::ThrowKept() const {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "block/streams.h"
 #include "failure/failure.h"
 
 // A name exists when it names something that is not a directory.
@@ -186,8 +187,10 @@ enum class WritePlacement {
 // one held flushes those first, so a later write always lands over an
 // earlier one. The bytes of a piece must stay as they are until the next
 // Flush; small pieces are copied into a staging buffer instead, since the
-// system handles many tiny pieces slowly. A failure throws WriteFailed
-// naming the file, and is kept: every later call throws it again.
+// system handles many tiny pieces slowly, and Room hands out the staging
+// buffer's free part for bytes at the top of the file, which the caller
+// fills there itself. A failure throws WriteFailed naming the file, and is
+// kept: every later call throws it again.
 class FileWriter {
 public:
     FileWriter(File file, std::string name, WritePlacement placement = WritePlacement::AtOffsets);
@@ -199,6 +202,11 @@ public:
     void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
     void Append(std::span<const std::uint8_t> data) { WriteAt(End(), data); }
     void Flush();
+    // Room while the last piece given ends at the top of the file: the
+    // staging buffer's free part, from that end on. None after a failure.
+    OutputRoom Room();
+    // The room's bytes up to end, a staged piece.
+    void Take(std::int64_t end);
     // Flushes and closes; throws when anything was not stored.
     void Close();
     const File& Handle() const { return file_; }
@@ -236,9 +244,6 @@ private:
     std::string name_;
     bool sequential_ = false;
     bool zeroAboveWritten_ = false;
-    // The widest gap filled on the way for tiny pieces: none unless
-    // zeroAboveWritten_.
-    std::uint64_t tinyGap_ = 0;
     bool failed_ = false;
     int failedError_ = 0;
     // The highest end of all bytes written or held.
@@ -269,22 +274,6 @@ private:
 #endif
 ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
                                                  std::span<const std::uint8_t> data) {
-    // Tiny pieces one after another, as one-byte blocks make them, join the
-    // staged piece at the top of the file, with a tiny gap before them
-    // filled: the checks below all hold then, and most of what they do is
-    // left out. (A failed Flush leaves no piece staged.)
-    const std::int64_t tinyGap = offset - end_;
-    if (lastStaged_ && end_ == writtenEnd_ && static_cast<std::uint64_t>(tinyGap) <= tinyGap_ &&
-        data.size() - 1 < TinyPiece && staged_ + 2 * TinyPiece <= StagingSize) {
-        StageZeros(static_cast<std::size_t>(tinyGap));
-        staged_ += static_cast<std::size_t>(tinyGap);
-        Stage(data.data(), data.size());
-        const std::size_t added = static_cast<std::size_t>(tinyGap) + data.size();
-        staged_ += data.size();
-        pieces_[pieceCount_ - 1].Bytes.Size += added;
-        end_ = writtenEnd_ = highest_ = offset + static_cast<std::int64_t>(data.size());
-        return;
-    }
     if (failed_) ThrowKept();
     if (data.empty()) return;
     // Zeros up to offset from the highest end written, where those bytes
@@ -322,6 +311,21 @@ ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
     pieces_[pieceCount_++] = {offset, {data.data(), data.size()}};
     end_ = end;
     lastStaged_ = false;
+}
+
+inline OutputRoom FileWriter::Room() {
+    if (failed_ || end_ != writtenEnd_ || pieceCount_ == MaxPieces) return {nullptr, end_, 0};
+    return {staging_.get() + staged_, end_, StagingSize - staged_};
+}
+
+inline void FileWriter::Take(std::int64_t end) {
+    if (end <= end_) return;
+    if (pieceCount_ == 0) {
+        lowest_ = end_;
+        rising_ = true;
+    }
+    writtenEnd_ = highest_ = end;
+    AddStaged(end_, static_cast<std::size_t>(end - end_));
 }
 
 inline void FileWriter::AddStaged(std::int64_t offset, std::size_t size) {

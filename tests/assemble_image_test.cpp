@@ -731,6 +731,95 @@ TEST(AssembleTinyBlocks, MatchesAModelOverManyRandomLayouts) {
     }
 }
 
+// A block file of runs of tiny blocks as the image's room takes them (rising,
+// 1 to 16 bytes, at most 16 bytes above the data before) broken by every
+// block that ends a run: a gap of 17 to 20 bytes or wider than 4095, a
+// block back over the data, one of no data or of 17 to 20 bytes or longer,
+// a wrong data or header checksum. The model's image and warnings as
+// RandomTinyLayout gives them.
+TinyLayout RandomRunLayout(std::mt19937& random) {
+    TinyLayout layout;
+    const std::uint32_t base = Below(random, 0x3000);
+    layout.Base = static_cast<std::int32_t>(base);
+    std::uint32_t top = base;
+    const std::uint32_t count = 1 + Below(random, 400);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t kind = i == 0 ? 0 : Below(random, 40);
+        std::size_t length = 1 + Below(random, 16);
+        if (kind == 1) length = Below(random, 21);
+        if (kind == 2) length = 17 + Below(random, 300);
+        std::uint32_t address = top + Below(random, 17);
+        if (i == 0) address = base;
+        if (kind == 3) address = top + 17 + Below(random, 4);
+        if (kind == 4) address = top + 4096 + Below(random, 3000);
+        if (kind == 5) address = base + Below(random, top - base + 1);
+        Bytes data(length);
+        for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
+        if (!data.empty() && data[0] == 'P') data[0] = 'Q';
+        BlockHeader header = EncodeBlockHeader(address, data);
+        if (kind == 6) header[4] = static_cast<std::uint8_t>(header[4] + 1 + Below(random, 255));
+        if (kind == 7) header[8] = static_cast<std::uint8_t>(header[8] + 1 + Below(random, 255));
+        CountChecksums(layout.Model, header, data);
+        layout.File.insert(layout.File.end(), header.begin(), header.end());
+        layout.File.insert(layout.File.end(), data.begin(), data.end());
+        if (!data.empty()) Place(layout.Expected, address - base, data);
+        top = std::max(top, address + static_cast<std::uint32_t>(length));
+    }
+    const std::size_t end = (layout.Expected.size() + 0xFFFF) / 0x10000 * 0x10000;
+    layout.Expected.resize(end, 0xFF);
+    return layout;
+}
+
+// Runs of tiny blocks go into the image's room, whatever room the image
+// gives (none, less than a block's moves take, a few blocks' worth, much),
+// however the input cuts them (the run ends at each buffer's end) and
+// whether the checksums are verified (every other layout): the image is the
+// model's, and so are the warnings. Over an image that copies at once and one that copies only
+// on Flush, and with the room's bytes 0xEE until written, so that a byte the
+// run leaves out, or one whose bytes are gone by the time they are stored,
+// shows.
+TEST(AssembleTinyBlocks, RunsIntoTheImagesRoomMatchAModel) {
+    std::mt19937 random(2412);
+    const Bytes fill(FillPiece, 0xFF);
+    const std::size_t rooms[] = {0, 16, 40, 333, 65536};
+    const std::size_t chunks[] = {0, 1, 25, 61};
+    int roomsTaken = 0;
+    for (int round = 0; round < 48; ++round) {
+        const TinyLayout layout = RandomRunLayout(random);
+        const bool verify = round % 2 == 0;
+        for (const std::size_t room : rooms) {
+            for (const std::size_t chunk : chunks) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", room " + std::to_string(room) +
+                             ", chunk " + std::to_string(chunk) + (verify ? ", verified" : ""));
+                MemoryImage image;
+                image.Deferred = chunk != 0;
+                image.RoomSize = room;
+                FlashWarnings warnings;
+                FlashWarnings* const verified = verify ? &warnings : nullptr;
+                ImageSummary summary;
+                if (chunk == 0) {
+                    MemoryInput input{layout.File};
+                    summary = AssembleImage(input, image, fill, {}, verified);
+                } else {
+                    ChunkedInput input(layout.File, chunk, 512);
+                    summary = AssembleImage(input, image, fill, {}, verified);
+                }
+                ASSERT_TRUE(SameBytes(image.Bytes, layout.Expected));
+                if (verify) {
+                    ASSERT_TRUE(SameWarnings(warnings, layout.Model));
+                }
+                ASSERT_EQ(summary.BaseAddress, layout.Base);
+                EXPECT_EQ(image.Pending(), 0u);
+                if (room == 0) {
+                    EXPECT_EQ(image.Rooms, 0);
+                }
+                roomsTaken += image.Rooms;
+            }
+        }
+    }
+    EXPECT_GT(roomsTaken, 10000) << "the runs hardly went into the room";
+}
+
 // A tiny block that is not placed, among tiny blocks taken from the buffer,
 // stops the assembly there as the first one would: the blocks before it are
 // in the image, without fill.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <random>
 #include <string>
@@ -224,6 +225,90 @@ TEST(FileWriterOrder, PiecesInAnyOrderLandAsAnArrayWouldHoldThem) {
         ASSERT_TRUE(WriteAll(writer, writes));
         EXPECT_EQ(ReadBytes(dir / "image"), model);
     }
+}
+
+// Bytes filled in the room the writer hands out, among writes of every kind
+// (at the top, above it by small and wide gaps, below it, small and large),
+// with flushes now and then: the file holds what an array written piece by
+// piece would, the room's bytes where the room was taken, on an empty file
+// and on one of 0xAA, which shows any byte written that should not be.
+TEST(FileWriterRoom, BytesFilledInTheRoomLandAsAnArrayWouldHoldThem) {
+    std::mt19937 random(2024);
+    auto below = [&](std::int64_t n) {
+        return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n));
+    };
+    int roomsFilled = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const bool empty = round % 2 == 0;
+        std::deque<Bytes> kept;  // the writes' bytes, which must stay until a flush
+        Bytes model(empty ? 0 : std::size_t{3} << 20, Untouched);
+        std::int64_t top = 0;  // the highest end written
+        ScratchDir dir;
+        FileWriter writer(NewFile(dir, "image", model.size()), "image",
+                          empty ? UnwrittenBytes::ReadAsZero : UnwrittenBytes::Unknown);
+        const auto put = [&](std::int64_t offset, const Bytes& data) {
+            const auto end = static_cast<std::size_t>(offset) + data.size();
+            if (model.size() < end) model.resize(end, 0);
+            std::copy(data.begin(), data.end(),
+                      model.begin() + static_cast<std::ptrdiff_t>(offset));
+            top = std::max<std::int64_t>(top, static_cast<std::int64_t>(end));
+        };
+        try {
+            for (int i = 0; i < 400; ++i) {
+                const std::int64_t kind = below(10);
+                if (kind < 5) {
+                    const OutputRoom room = writer.Room();
+                    if (room.Size == 0) continue;
+                    ASSERT_EQ(room.From, top) << "the room is not at the top";
+                    // A few bytes, or the whole room now and then.
+                    const auto size = static_cast<std::size_t>(
+                        below(30) == 0 ? static_cast<std::int64_t>(room.Size)
+                                       : below(std::min<std::int64_t>(
+                                             static_cast<std::int64_t>(room.Size), 3000)));
+                    Bytes data(size);
+                    for (std::uint8_t& byte : data)
+                        byte = static_cast<std::uint8_t>(1 + below(255));
+                    std::copy(data.begin(), data.end(), room.At);
+                    writer.Take(room.From + static_cast<std::int64_t>(size));
+                    put(room.From, data);
+                    roomsFilled += size > 0;
+                } else {
+                    std::int64_t offset = top + below(20);
+                    if (kind == 5) offset = top + FileWriter::MaxFilledGap + below(3000);
+                    if (kind == 6) offset = below(top + 1);
+                    const auto size = static_cast<std::size_t>(below(10) == 0 ? 4096 + below(9000)
+                                                                              : 1 + below(40));
+                    Bytes& data = kept.emplace_back(size);
+                    for (std::uint8_t& byte : data)
+                        byte = static_cast<std::uint8_t>(1 + below(255));
+                    writer.WriteAt(offset, data);
+                    put(offset, data);
+                }
+                if (below(60) == 0) writer.Flush();
+            }
+            writer.Close();
+        } catch (const Failure& failure) {
+            FAIL() << "write failed: " << failure.File << ", error " << failure.SystemError;
+        }
+        EXPECT_EQ(ReadBytes(dir / "image"), model);
+    }
+    EXPECT_GT(roomsFilled, 500) << "the writer hardly gave room";
+}
+
+// A writer whose write failed gives no room: its bytes would never be written.
+TEST(FileWriterRoom, NoRoomAfterAFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no full device on Windows";
+#else
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    FileWriter writer(File(full), "/dev/full", WritePlacement::InOrder);
+    EXPECT_GT(writer.Room().Size, 0u);
+    writer.Append(Filled(100, 1));
+    EXPECT_THROW(writer.Flush(), Failure);
+    EXPECT_EQ(writer.Room().Size, 0u);
+#endif
 }
 
 // The last bytes go out only as the writer closes: a failure there is the

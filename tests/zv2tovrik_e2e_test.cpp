@@ -761,16 +761,18 @@ TEST(Zv2tovrik, ManyBlocksOfAnySizeAcrossReadBuffers) {
 
 // Many tiny blocks with small gaps between them, as a sparse dump has: the
 // gaps are filled with zeros in the staging buffer along with the blocks,
-// megabytes of them, far more than the buffer holds at once. Run by the
-// sanitize build too, where a write past the buffer stops the program.
+// megabytes of them, far more than the buffer holds at once (blocks of 16
+// bytes 16 apart fill it before the input's buffer is read to its end). Run
+// by the sanitize build too, where a write past the buffer stops the
+// program.
 TEST(Zv2tovrik, TinyBlocksWithSmallGapsFillTheStagingBufferManyTimes) {
     const struct {
         std::uint32_t Length;
         std::uint32_t Gap;
         std::size_t Count;
     } layouts[] = {
-        {1, 100, 30000}, {1, 1, 30000},     {1, 4094, 800},    {1, 4095, 800},
-        {1, 4096, 800},  {4000, 4000, 600}, {4095, 4095, 600}, {17, 15, 30000},
+        {1, 100, 30000},   {1, 1, 30000},     {1, 4094, 800},  {1, 4095, 800}, {1, 4096, 800},
+        {4000, 4000, 600}, {4095, 4095, 600}, {17, 15, 30000}, {1, 1, 300000}, {16, 16, 100000},
     };
     for (const auto& layout : layouts) {
         SCOPED_TRACE(std::to_string(layout.Count) + " blocks of " + std::to_string(layout.Length) +

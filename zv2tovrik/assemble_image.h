@@ -11,7 +11,9 @@
 // before the input reads again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -49,6 +51,53 @@ std::uint32_t AlignatorAddress(Alignator& alignator) {
     BlockHeader first{};
     std::copy_n(alignator.Buffered().begin(), BlockHeaderSize, first.begin());
     return BlockAddress(first);
+}
+
+// Places the tiny blocks from at on straight into the image's room, as long
+// as each starts no later than last (so that TinyBlockData bytes of its data
+// can be read), holds 1 to TinyBlockData bytes of data, lies above the data
+// before it by at most TinyBlockData bytes, fits in the room and, when
+// Verify, has both checksums right. Returns where it stopped: any other
+// block goes the general way. Each block is two fixed-size moves, zeros
+// from the end of the data before it and then its data, whose bytes past
+// its length the next block's zeros cover or the room's end leaves out; the
+// image and the layout are told once, at the end. No tiny block starts a
+// language pack, whose letter lies at data byte 40.
+template <bool Verify, PositionedOutput Image>
+const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* last, Image& image,
+                                 ImageLayout& layout) {
+    const OutputRoom room = image.Room();
+    const std::int64_t base = layout.Summary.BaseAddress;  // a block came before
+    // The highest offset a block may have whose moves stay in the room.
+    const std::int64_t highest =
+        room.From + static_cast<std::int64_t>(room.Size) - static_cast<std::int64_t>(TinyBlockData);
+    std::int64_t end = room.From;
+    std::uint64_t blocks = 0;
+    for (; at <= last; ++blocks) {
+        BlockHeader header;
+        std::copy_n(at, BlockHeaderSize, header.begin());
+        const std::uint32_t length = BlockLength(header);
+        const std::int64_t offset = std::int64_t{BlockAddress(header)} - base;
+        const std::uint8_t* const data = at + BlockHeaderSize;
+        // One branch for all the checks: | rather than ||.
+        bool other = !IsBlockHeader(header) | (length - 1 >= TinyBlockData) |
+                     (static_cast<std::uint64_t>(offset - end) > TinyBlockData) |
+                     (offset > highest);
+        if constexpr (Verify)
+            other = other | (DataChecksumOfTiny(data, length) != header[4]) |
+                    (HeaderChecksum(header) != header[8]);
+        if (other) break;
+        std::memset(room.At + static_cast<std::size_t>(end - room.From), 0, TinyBlockData);
+        std::memcpy(room.At + static_cast<std::size_t>(offset - room.From), data, TinyBlockData);
+        end = offset + length;
+        at = data + length;
+    }
+    if (blocks > 0) {
+        image.Take(end);
+        layout.Blocks += blocks;
+        layout.DataEnd = std::max(layout.DataEnd, end);
+    }
+    return at;
 }
 
 // The first block address of the alignator file, read when it is called;
@@ -103,16 +152,21 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
         // The tiny blocks after a tiny one, as long as each lies whole in the
         // buffer with room to read TinyBlockData bytes of data, are taken
         // straight from it: with a byte or two of data, reading a block the
-        // general way costs more than placing it. Any other block, or the
+        // general way costs more than placing it. Most go into the image's
+        // room by PlaceTinyRun, the rest one by one; any other block, or the
         // buffer's last bytes, go the general way.
-        if (block.Data.size() - 1 >= TinyBlockData) continue;
+        const std::span<const std::uint8_t> buffered = input.Buffered();
+        const std::size_t reach = BlockHeaderSize + TinyBlockData;
+        if (block.Data.size() - 1 >= TinyBlockData || buffered.size() < reach) continue;
         // Walked with a pointer of its own and consumed at the end: a block
         // that fails to be placed ends the run, wherever the input stands.
-        const std::span<const std::uint8_t> buffered = input.Buffered();
         const std::uint8_t* const first = buffered.data();
+        const std::uint8_t* const last = first + buffered.size() - reach;
         const std::uint8_t* at = first;
-        const std::size_t room = BlockHeaderSize + TinyBlockData;
-        while (static_cast<std::size_t>(first + buffered.size() - at) >= room) {
+        for (;;) {
+            at = warnings ? PlaceTinyRun<true>(at, last, image, layout)
+                          : PlaceTinyRun<false>(at, last, image, layout);
+            if (at > last) break;
             BlockHeader header;
             std::copy_n(at, BlockHeaderSize, header.begin());
             const std::uint32_t length = BlockLength(header);
