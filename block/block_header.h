@@ -15,6 +15,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using BlockHeader = std::array<std::uint8_t, 9>;
 
 inline constexpr std::uint8_t BlockMarker = 0x0B;
@@ -59,10 +63,10 @@ inline std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
 // The data checksum of a tiny block: up to TinyBlockData bytes at data, of
 // which TinyBlockData may be read (the bytes past size do not count; a size
 // above TinyBlockData counts as TinyBlockData, so that a caller may sum
-// before it knows the block is tiny). Two word loads with the bytes past
-// size masked off by two loads from a table, summed in lanes as
-// HeaderChecksum sums, instead of a loop whose length is known only when it
-// runs.
+// before it knows the block is tiny). The bytes past size are masked off by
+// a load from a table, instead of a loop whose length is known only when it
+// runs; with SSE2 the 16 bytes are summed by one PSADBW, otherwise as two
+// words in lanes as HeaderChecksum sums.
 inline constexpr std::size_t TinyBlockData = 16;
 // 16 bytes of 0xFF, then 16 of 0x00: the 16 bytes from 16 - n on keep the
 // first n bytes of 16.
@@ -70,6 +74,14 @@ inline constexpr std::uint8_t TinyDataMask[2 * TinyBlockData] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline std::uint8_t DataChecksumOfTiny(const std::uint8_t* data, std::size_t size) {
     if (size > TinyBlockData) size = TinyBlockData;
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(TinyDataMask + TinyBlockData - size)));
+    // The sums of the two halves, in bits 0-15 and 64-79.
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return static_cast<std::uint8_t>(0 - _mm_cvtsi128_si32(sums) - _mm_extract_epi16(sums, 4));
+#else
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
@@ -90,10 +102,18 @@ inline std::uint8_t DataChecksumOfTiny(const std::uint8_t* data, std::size_t siz
     } else {
         return DataChecksum({data, size});
     }
+#endif
 }
 
 // Inline, as the field readers are: a call costs about what the sum does.
 inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
+#if defined(__SSE2__)
+    // Bytes 0-7 with byte 0 cleared, summed by one PSADBW.
+    const __m128i word =
+        _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(header.data())),
+                      _mm_set_epi32(0, 0, -1, -256));
+    return static_cast<std::uint8_t>(~_mm_cvtsi128_si32(_mm_sad_epu8(word, _mm_setzero_si128())));
+#else
     if constexpr (std::endian::native == std::endian::little) {
         // Bytes 1-7 as one word with byte 0 cleared, added in pairs into
         // four 16-bit lanes, and the lanes added by one multiplication into
@@ -109,4 +129,5 @@ inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
         for (std::size_t i = 1; i <= 7; ++i) sum += header[i];
         return static_cast<std::uint8_t>(~sum);
     }
+#endif
 }

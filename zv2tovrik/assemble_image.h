@@ -79,13 +79,13 @@ const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* las
         const std::uint32_t length = BlockLength(header);
         const std::int64_t offset = std::int64_t{BlockAddress(header)} - base;
         const std::uint8_t* const data = at + BlockHeaderSize;
-        // One branch for all the checks: | rather than ||.
-        bool other = !IsBlockHeader(header) | (length - 1 >= TinyBlockData) |
-                     (static_cast<std::uint64_t>(offset - end) > TinyBlockData) |
-                     (offset > highest);
+        // One branch for all the checks, not one each.
+        unsigned other = unsigned{!IsBlockHeader(header)} | unsigned{length - 1 >= TinyBlockData} |
+                         unsigned{static_cast<std::uint64_t>(offset - end) > TinyBlockData} |
+                         unsigned{offset > highest};
         if constexpr (Verify)
-            other = other | (DataChecksumOfTiny(data, length) != header[4]) |
-                    (HeaderChecksum(header) != header[8]);
+            other |= unsigned{DataChecksumOfTiny(data, length) != header[4]} |
+                     unsigned{HeaderChecksum(header) != header[8]};
         if (other) break;
         std::memset(room.At + static_cast<std::size_t>(end - room.From), 0, TinyBlockData);
         std::memcpy(room.At + static_cast<std::size_t>(offset - room.From), data, TinyBlockData);
