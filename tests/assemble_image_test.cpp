@@ -651,6 +651,23 @@ struct TinyLayout {
     std::int32_t Base = 0;
 };
 
+// Adds a block to the file, with header as given (a checksum may be wrong),
+// and to the model's image and warnings.
+void AddBlock(TinyLayout& layout, const BlockHeader& header, const Bytes& data) {
+    CountChecksums(layout.Model, header, data);
+    layout.File.insert(layout.File.end(), header.begin(), header.end());
+    layout.File.insert(layout.File.end(), data.begin(), data.end());
+    if (!data.empty())
+        Place(layout.Expected, BlockAddress(header) - static_cast<std::uint32_t>(layout.Base),
+              data);
+}
+
+// The model's tail fill.
+void FillTail(TinyLayout& layout) {
+    const std::size_t end = (layout.Expected.size() + 0xFFFF) / 0x10000 * 0x10000;
+    layout.Expected.resize(end, 0xFF);
+}
+
 // A number from 0 to below - 1.
 std::uint32_t Below(std::mt19937& random, std::uint32_t below) {
     return static_cast<std::uint32_t>(random() % below);
@@ -677,14 +694,10 @@ TinyLayout RandomTinyLayout(std::mt19937& random) {
             header[4] = static_cast<std::uint8_t>(header[4] + 1 + Below(random, 255));
         if (Below(random, 12) == 0)
             header[8] = static_cast<std::uint8_t>(header[8] + 1 + Below(random, 255));
-        CountChecksums(layout.Model, header, data);
-        layout.File.insert(layout.File.end(), header.begin(), header.end());
-        layout.File.insert(layout.File.end(), data.begin(), data.end());
-        if (!data.empty()) Place(layout.Expected, address - base, data);
+        AddBlock(layout, header, data);
         top = std::max(top, address + static_cast<std::uint32_t>(length));
     }
-    const std::size_t end = (layout.Expected.size() + 0xFFFF) / 0x10000 * 0x10000;
-    layout.Expected.resize(end, 0xFF);
+    FillTail(layout);
     return layout;
 }
 
@@ -759,14 +772,10 @@ TinyLayout RandomRunLayout(std::mt19937& random) {
         BlockHeader header = EncodeBlockHeader(address, data);
         if (kind == 6) header[4] = static_cast<std::uint8_t>(header[4] + 1 + Below(random, 255));
         if (kind == 7) header[8] = static_cast<std::uint8_t>(header[8] + 1 + Below(random, 255));
-        CountChecksums(layout.Model, header, data);
-        layout.File.insert(layout.File.end(), header.begin(), header.end());
-        layout.File.insert(layout.File.end(), data.begin(), data.end());
-        if (!data.empty()) Place(layout.Expected, address - base, data);
+        AddBlock(layout, header, data);
         top = std::max(top, address + static_cast<std::uint32_t>(length));
     }
-    const std::size_t end = (layout.Expected.size() + 0xFFFF) / 0x10000 * 0x10000;
-    layout.Expected.resize(end, 0xFF);
+    FillTail(layout);
     return layout;
 }
 

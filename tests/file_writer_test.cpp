@@ -296,24 +296,10 @@ TEST(FileWriterRoom, BytesFilledInTheRoomLandAsAnArrayWouldHoldThem) {
     EXPECT_GT(roomsFilled, 500) << "the writer hardly gave room";
 }
 
-// A writer whose write failed gives no room: its bytes would never be written.
-TEST(FileWriterRoom, NoRoomAfterAFailure) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no full device on Windows";
-#else
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0) GTEST_SKIP() << "no /dev/full here";
-    FileWriter writer(File(full), "/dev/full", WritePlacement::InOrder);
-    EXPECT_GT(writer.Room().Size, 0u);
-    writer.Append(Filled(100, 1));
-    EXPECT_THROW(writer.Flush(), Failure);
-    EXPECT_EQ(writer.Room().Size, 0u);
-#endif
-}
-
 // The last bytes go out only as the writer closes: a failure there is the
 // close's, with the system's error code, the file is closed all the same, and
-// every later call fails again.
+// every later call fails again; nor does the writer give room any more, whose
+// bytes would never be written.
 TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
 #ifdef _WIN32
     GTEST_SKIP() << "no full device on Windows";
@@ -321,6 +307,7 @@ TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full here";
     FileWriter writer(File(full), "/dev/full", WritePlacement::InOrder);
+    EXPECT_GT(writer.Room().Size, 0u);
     writer.Append(Filled(100, 1));  // small: staged, not yet written
 
     try {
@@ -336,6 +323,7 @@ TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
     EXPECT_THROW(writer.Append(Filled(1, 2)), Failure);
     EXPECT_THROW(writer.Flush(), Failure);
     EXPECT_THROW(writer.Close(), Failure);
+    EXPECT_EQ(writer.Room().Size, 0u);
 #endif
 }
 
