@@ -67,35 +67,51 @@ template <bool Verify, PositionedOutput Image>
 const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* last, Image& image,
                                  ImageLayout& layout) {
     const OutputRoom room = image.Room();
-    const std::int64_t base = layout.Summary.BaseAddress;  // a block came before
-    // The highest offset a block may have whose moves stay in the room.
-    const std::int64_t highest =
-        room.From + static_cast<std::int64_t>(room.Size) - static_cast<std::int64_t>(TinyBlockData);
-    std::int64_t end = room.From;
+    // Where in the room a block's address lands: the address less first.
+    const std::int64_t first = room.From + layout.Summary.BaseAddress;  // a block came before
+    constexpr std::size_t MostInput = BlockHeaderSize + TinyBlockData;
+    constexpr std::size_t MostRoom = 2 * TinyBlockData;
+    std::size_t end = 0;  // of the data placed, in the room
     std::uint64_t blocks = 0;
-    for (; at <= last; ++blocks) {
-        BlockHeader header;
-        std::copy_n(at, BlockHeaderSize, header.begin());
-        const std::uint32_t length = BlockLength(header);
-        const std::int64_t offset = std::int64_t{BlockAddress(header)} - base;
-        const std::uint8_t* const data = at + BlockHeaderSize;
-        // One branch for all the checks, not one each.
-        unsigned other = unsigned{!IsBlockHeader(header)} | unsigned{length - 1 >= TinyBlockData} |
-                         unsigned{static_cast<std::uint64_t>(offset - end) > TinyBlockData} |
-                         unsigned{offset > highest};
-        if constexpr (Verify)
-            other |= unsigned{DataChecksumOfTiny(data, length) != header[4]} |
-                     unsigned{HeaderChecksum(header) != header[8]};
-        if (other) break;
-        std::memset(room.At + static_cast<std::size_t>(end - room.From), 0, TinyBlockData);
-        std::memcpy(room.At + static_cast<std::size_t>(offset - room.From), data, TinyBlockData);
-        end = offset + length;
-        at = data + length;
+    for (;;) {
+        // So many blocks that each surely starts no later than last and
+        // moves its bytes inside the room: a block takes at most MostInput
+        // bytes of the input and reaches at most MostRoom bytes past the end
+        // before it. The blocks are counted down, not checked against both.
+        const std::size_t count =
+            std::min(at > last ? 0 : static_cast<std::size_t>(last - at) / MostInput + 1,
+                     (room.Size - end) / MostRoom);
+        std::size_t left = count;
+        for (; left > 0; --left) {
+            BlockHeader header;
+            std::copy_n(at, BlockHeaderSize, header.begin());
+            const std::uint32_t length = BlockLength(header);
+            const auto offset =
+                static_cast<std::size_t>(std::int64_t{BlockAddress(header)} - first);
+            const std::uint8_t* const data = at + BlockHeaderSize;
+            // One branch for all the checks, not one each.
+            unsigned other = unsigned{!IsBlockHeader(header)} |
+                             unsigned{length - 1 >= TinyBlockData} |
+                             unsigned{offset - end > TinyBlockData};
+            if constexpr (Verify)
+                other |= unsigned{DataChecksumOfTiny(data, length) != header[4]} |
+                         unsigned{HeaderChecksum(header) != header[8]};
+            if (other) break;
+            std::uint8_t moved[TinyBlockData];
+            std::memcpy(moved, data, TinyBlockData);
+            std::memset(room.At + end, 0, TinyBlockData);
+            std::memcpy(room.At + offset, moved, TinyBlockData);
+            end = offset + length;
+            at = data + length;
+        }
+        blocks += count - left;
+        if (count == 0 || left > 0) break;
     }
     if (blocks > 0) {
-        image.Take(end);
+        const std::int64_t taken = room.From + static_cast<std::int64_t>(end);
+        image.Take(taken);
         layout.Blocks += blocks;
-        layout.DataEnd = std::max(layout.DataEnd, end);
+        layout.DataEnd = std::max(layout.DataEnd, taken);
     }
     return at;
 }
