@@ -3,8 +3,12 @@
 // pieces, one system call each, and memory that does not grow with the
 // number of ranges zvinfo reports. The calls are watched with strace, the
 // memory through the child's peak resident size.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -171,10 +175,28 @@ TEST(SystemCalls, InputsAreMappedInAlignedWindowsOneAtATime) {
     }
 }
 
+// Checks that reads, the read calls on an input of size bytes, read it in
+// whole pages into page-aligned memory: every read starts on a page of the
+// file and of memory, and asks for whole pages but the last, which asks for
+// what is left.
+void ExpectReadInWholeAlignedPages(const std::vector<Call>& reads, std::uint64_t size) {
+    ASSERT_GT(reads.size(), 2u) << "the input was not read in several reads";
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const Call& read = reads[i];
+        ASSERT_EQ(read.Name, "read") << "read " << i;
+        ASSERT_GE(read.Arguments.size(), 3u);
+        EXPECT_EQ(read.Arguments[1] % 4096, 0u) << "read " << i << " into unaligned memory";
+        EXPECT_EQ(offset % 4096, 0u) << "read " << i << " begins inside a page";
+        if (offset + read.Arguments[2] < size)
+            EXPECT_EQ(read.Arguments[2] % 4096, 0u) << "read " << i << " asks for part of a page";
+        if (read.Result > 0) offset += static_cast<std::uint64_t>(read.Result);
+    }
+    EXPECT_EQ(offset, size);
+}
+
 // Where the input is not mapped (here every mapping of it is refused), each
-// program reads it in whole pages into page-aligned memory: every read starts
-// on a page of the file and of memory, and asks for whole pages but the last,
-// which asks for what is left.
+// program reads it in whole pages into page-aligned memory.
 TEST(SystemCalls, InputsAreReadInWholeAlignedPages) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
     SKIP_UNLESS_FAULTS_APPLY();
@@ -186,26 +208,51 @@ TEST(SystemCalls, InputsAreReadInWholeAlignedPages) {
         ScratchDir logs;
         WriteBytes(dir / "image.fls", image);
         WriteBytes(dir / "in.zv", blocks.File);
-        const std::uint64_t size = fs::file_size(dir / c.Input);
 
-        const std::vector<Call> reads =
+        ExpectReadInWholeAlignedPages(
             CallsOn(c.Program, c.Args, dir.Path(), "read,pread64", c.Input, -1,
-                    Unmapped(WithFault({"", "/never-matched"}, logs / "log"), "/" + c.Input));
+                    Unmapped(WithFault({"", "/never-matched"}, logs / "log"), "/" + c.Input)),
+            fs::file_size(dir / c.Input));
+    }
+}
 
-        ASSERT_GT(reads.size(), 2u) << "the input was not read in several reads";
-        std::uint64_t offset = 0;
-        for (std::size_t i = 0; i < reads.size(); ++i) {
-            const Call& read = reads[i];
-            ASSERT_EQ(read.Name, "read") << "read " << i;
-            ASSERT_GE(read.Arguments.size(), 3u);
-            EXPECT_EQ(read.Arguments[1] % 4096, 0u) << "read " << i << " into unaligned memory";
-            EXPECT_EQ(offset % 4096, 0u) << "read " << i << " begins inside a page";
-            if (offset + read.Arguments[2] < size)
-                EXPECT_EQ(read.Arguments[2] % 4096, 0u)
-                    << "read " << i << " asks for part of a page";
-            if (read.Result > 0) offset += static_cast<std::uint64_t>(read.Result);
-        }
-        EXPECT_EQ(offset, size);
+// True when no page of the file is in memory; "" then, else why not.
+std::string DropFromMemory(const fs::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + file.string();
+    const std::size_t size = fs::file_size(file);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) return "cannot map " + file.string();
+    std::vector<unsigned char> resident((size + 4095) / 4096);
+    const bool known = mincore(mapped, size, resident.data()) == 0;
+    munmap(mapped, size);
+    if (!known) return "mincore cannot tell what is in memory here";
+    if (std::any_of(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }))
+        return "the file system keeps the file in memory (tmpfs?): nothing is read from a device";
+    return "";
+}
+
+// An input whose start is not in memory is read, not mapped: read-ahead keeps
+// the device busy while the program works, where a mapping's faults would
+// wait for each piece in turn.
+TEST(SystemCalls, InputNotInMemoryIsRead) {
+    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+    const Contiguous blocks = ContiguousBlocks(0x10000, 300, 10001);
+    const Bytes image = Pattern(300 * 8192, 4);
+    for (const InputCase& c : InputCases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", image);
+        WriteBytes(dir / "in.zv", blocks.File);
+        const std::string dropped = DropFromMemory(dir / c.Input);
+        if (!dropped.empty()) GTEST_SKIP() << dropped;
+
+        ExpectReadInWholeAlignedPages(
+            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64", c.Input, -1),
+            fs::file_size(dir / c.Input));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -159,6 +160,15 @@ bool IsCut(const InputWatch& watch) {
     return watch.Faulted.load() || (fstat(watch.Fd, &info) == 0 && info.st_size < watch.Size);
 }
 
+// True when every page of the length bytes mapped at window is in memory.
+bool InMemory(void* window, std::size_t length) {
+    const std::size_t pages = (length + pageSize - 1) / pageSize;
+    std::unique_ptr<unsigned char[]> resident(new (std::nothrow) unsigned char[pages]);
+    if (!resident || mincore(window, length, resident.get()) != 0) return false;
+    return std::all_of(resident.get(), resident.get() + pages,
+                       [](unsigned char page) { return (page & 1) != 0; });
+}
+
 }  // namespace
 
 int WatchInput(const File& file, const std::string& name, std::int64_t size) {
@@ -199,6 +209,13 @@ const std::uint8_t* MapWindow(int index, const File& file, std::int64_t offset,
     void* const window =
         mmap(nullptr, length, PROT_READ, MAP_PRIVATE, Fd(file), static_cast<off_t>(offset));
     if (window == MAP_FAILED) return nullptr;
+    // A file whose start is not in memory is read: the reads' read-ahead
+    // keeps the device busy while the program works, where the faults of a
+    // mapping wait for each piece in turn.
+    if (offset == 0 && !InMemory(window, length)) {
+        munmap(window, length);
+        return nullptr;
+    }
     watch.Start.store(reinterpret_cast<std::uintptr_t>(window));
     watch.Length.store((length + pageSize - 1) / pageSize * pageSize);
     return static_cast<const std::uint8_t*>(window);
