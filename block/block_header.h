@@ -40,9 +40,14 @@ inline std::uint32_t BlockAddress(const BlockHeader& header) {
            0xFFFFFF;
 }
 
-// Bytes 6-7, 0 to 0xFFFF; byte 5 is not consulted.
-inline std::uint32_t BlockLength(const BlockHeader& header) {
+// Bytes 6-7, 0 to 0xFFFF; byte 5 is not consulted. Also of a header where it
+// lies, which a walk over headers in a buffer reads by a load of its own:
+// the next header's place then waits for that load alone.
+inline std::uint32_t BlockLength(const std::uint8_t* header) {
     return std::uint32_t{header[6]} << 8 | header[7];
+}
+inline std::uint32_t BlockLength(const BlockHeader& header) {
+    return BlockLength(header.data());
 }
 
 // Fills all nine bytes. Only bits 23-0 of the address and the length are

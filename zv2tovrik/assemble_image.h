@@ -85,18 +85,19 @@ const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* las
         for (; left > 0; --left) {
             BlockHeader header;
             std::copy_n(at, BlockHeaderSize, header.begin());
-            const std::uint32_t length = BlockLength(header);
+            const std::uint32_t length = BlockLength(at);
             const auto offset =
                 static_cast<std::size_t>(std::int64_t{BlockAddress(header)} - first);
             const std::uint8_t* const data = at + BlockHeaderSize;
-            // One branch for all the checks, not one each.
-            unsigned other = unsigned{!IsBlockHeader(header)} |
-                             unsigned{length - 1 >= TinyBlockData} |
-                             unsigned{offset - end > TinyBlockData};
+            // A branch for the block's fields and one for its sums, not one a
+            // check: the sums are taken of a tiny block only.
+            if (unsigned{!IsBlockHeader(header)} | unsigned{length - 1 >= TinyBlockData} |
+                unsigned{offset - end > TinyBlockData})
+                break;
             if constexpr (Verify)
-                other |= unsigned{DataChecksumOfTiny(data, length) != header[4]} |
-                         unsigned{HeaderChecksum(header) != header[8]};
-            if (other) break;
+                if (unsigned{DataChecksumOfTiny(data, length) != header[4]} |
+                    unsigned{HeaderChecksum(header) != header[8]})
+                    break;
             std::uint8_t moved[TinyBlockData];
             std::memcpy(moved, data, TinyBlockData);
             std::memset(room.At + end, 0, TinyBlockData);
