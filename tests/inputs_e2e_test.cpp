@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/assertions.h"
@@ -319,6 +321,32 @@ TEST(Inputs, CutWhileWrittenFromTheMappingIsAReadError) {
                          logs / "log");
         }
     }
+}
+
+// A SIGBUS that is no fault on a mapped window, here one another process
+// sends while the run is held in its second mapping of the source, has its
+// default effect: the run ends by it, and says nothing.
+TEST(Inputs, OtherBusErrorHasItsDefaultEffect) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "image.fls", Pattern(700 * 8192, 5));
+    bool held = false;
+
+    const RunResult run = RunProgramWhile(
+        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(),
+        WithFault({"mmap", "/image.fls", "STALL", 1}, logs / "log"), [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(processId, SIGBUS);
+        });
+
+    ASSERT_TRUE(held) << "the run never reached its second mapping";
+    EXPECT_TRUE(EndedBySignal(run, SIGBUS)) << run.ExitCode;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_FALSE(fs::exists(dir / "out.zv"));
 }
 
 // Where the system maps no file, or refuses a later window, the input is

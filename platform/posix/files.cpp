@@ -113,7 +113,9 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     for (InputWatch& watch : watches) {
         const std::uintptr_t start = watch.Start.load();
         const std::size_t length = watch.Length.load();
-        if (length == 0 || address - start >= length) continue;
+        // Only a fault made by the system is one on a window, not a
+        // SIGBUS another process sent.
+        if (info->si_code <= 0 || length == 0 || address - start >= length) continue;
         const std::uintptr_t page = address / pageSize * pageSize;
         const int savedErrno = errno;
         const void* zeros = mmap(reinterpret_cast<void*>(page), start + length - page, PROT_READ,
