@@ -208,8 +208,8 @@ std::vector<CutCase> CutCases() {
 
 // Runs c in dir, whose files an earlier run must keep, and checks that it
 // failed as its message says, changing nothing but tempdct3.tmp.
-void ExpectCutRun(const CutCase& c, const ScratchDir& dir, ChildLimits limits,
-                  const fs::path& log) {
+void ExpectCutRun(const CutCase& c, const ScratchDir& dir, ChildLimits limits, const fs::path& log,
+                  const std::string& reason = {}) {
     WriteBytes(dir / "out.zv", {'o', 'l', 'd'});
     const Untouched earlier({dir / "out.zv"});
     const std::vector<std::string> before = Listing(dir.Path());
@@ -229,6 +229,7 @@ void ExpectCutRun(const CutCase& c, const ScratchDir& dir, ChildLimits limits,
     const Bytes told = ReadBytes(errors);
     EXPECT_EQ(std::string(told.begin(), told.end()).find("warning"), std::string::npos)
         << "warned of the zeros of the part cut away";
+    if (!reason.empty()) EXPECT_EQ(std::string(told.begin(), told.end()), reason);
     EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
     std::vector<std::string> after = Listing(dir.Path());
     if (c.Tool == Program::Zv2tovrik) std::erase(after, "tempdct3.tmp");
@@ -291,6 +292,25 @@ TEST(Inputs, CutShortUnderALaterWindowIsAReadError) {
             ExpectCutRun(c, dir, CutAtCall(WithFault(later, logs / "log"), cut.ShrinkTo),
                          logs / "log");
         }
+    }
+}
+
+// A page of a later window that fails to be read (a device error) while the
+// file keeps its size: the read error, with the system's reason.
+TEST(Inputs, FailingPageUnderTheMappingIsAReadErrorWithItsReason) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    for (const CutCase& c : CutCases()) {
+        if (c.Path == "/al.zv") continue;
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", Pattern(700 * 8192, 5));
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 700, 8000).File);
+        Fault failing{"mmap", c.Path, "SIGBUS"};
+        failing.Skip = 1;
+        const std::string program = PathOfProgram(c.Tool).filename().string();
+        ExpectCutRun(c, dir, WithFault(failing, logs / "log"), logs / "log",
+                     program + ": " + c.Path.substr(1) + ": Input/output error\n");
     }
 }
 

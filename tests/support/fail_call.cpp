@@ -18,7 +18,10 @@
 //               signal to end the program; or SHORT: a write or copy does not
 //               fail but stores only the first half of what it is given (one
 //               byte of one), and returns that count, as a write interrupted
-//               by a signal or cut by a quota may.
+//               by a signal or cut by a quota may; or SIGBUS: an mmap does
+//               not fail, but every page of what it maps faults when touched
+//               (SIGBUS) while the file keeps its size, as the pages of a
+//               failing device do.
 //   FAIL_SKIP   so many matching calls succeed before the first one fails;
 //               every matching call after them fails, or FAIL_TIMES of them.
 //   FAIL_TIMES  so many matching calls fail, and then every call succeeds
@@ -107,6 +110,7 @@ struct Config {
     int Errno = EIO;
     bool Stall = false;
     bool Short = false;
+    bool BusAtPage = false;
     long Skip = 0;
     long Times = -1;  // every matching call after the skipped ones
     std::string Log;
@@ -196,6 +200,7 @@ const Config& Settings() {
             c.Errno = ErrnoOfName(name);
             c.Stall = name == "STALL";
             c.Short = name == "SHORT";
+            c.BusAtPage = name == "SIGBUS";
         }
         if (const char* skip = std::getenv("FAIL_SKIP")) c.Skip = std::strtol(skip, nullptr, 10);
         if (const char* times = std::getenv("FAIL_TIMES"))
@@ -558,8 +563,16 @@ void* Map(const char* callName, void* address, size_t length, int protection, in
         }
     }
     if (ShouldFail(Mmap, fd, callName)) {
-        Fail<int>();
-        return MAP_FAILED;
+        if (!config.BusAtPage) {
+            Fail<int>();
+            return MAP_FAILED;
+        }
+        // An empty file mapped instead: each page lies past its end.
+        const int empty = memfd_create("fail_call-faulting-pages", MFD_CLOEXEC);
+        if (empty < 0) return MAP_FAILED;
+        void* const mapped = next(address, length, protection, flags, empty, 0);
+        Next<CloseFunction>("close")(empty);
+        return mapped;
     }
     return next(address, length, protection, flags, fd, offset);
 }
