@@ -25,24 +25,31 @@ inline constexpr std::uint8_t BlockMarker = 0x0B;
 inline constexpr std::size_t BlockHeaderSize = 9;
 
 // The three field readers are inline: they are called for every block, and
-// at a few bytes a block a call costs more than they do.
+// at a few bytes a block a call costs more than they do. Each also reads a
+// header where it lies (9 bytes from header), as a walk over the headers in
+// a buffer does, without a copy of each: a field is then a load of its own,
+// and the next header's place waits for the length's load alone.
 
 // True when byte 0 is the marker; no other byte is examined.
-inline bool IsBlockHeader(const BlockHeader& header) {
+inline bool IsBlockHeader(const std::uint8_t* header) {
     return header[0] == BlockMarker;
+}
+inline bool IsBlockHeader(const BlockHeader& header) {
+    return IsBlockHeader(header.data());
 }
 
 // Bytes 1-3, 0 to 0xFFFFFF. Read as bytes 0-3 with byte 0 masked off, which
 // compilers make one load and a byte swap.
-inline std::uint32_t BlockAddress(const BlockHeader& header) {
+inline std::uint32_t BlockAddress(const std::uint8_t* header) {
     return (std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
             std::uint32_t{header[2]} << 8 | header[3]) &
            0xFFFFFF;
 }
+inline std::uint32_t BlockAddress(const BlockHeader& header) {
+    return BlockAddress(header.data());
+}
 
-// Bytes 6-7, 0 to 0xFFFF; byte 5 is not consulted. Also of a header where it
-// lies, which a walk over headers in a buffer reads by a load of its own:
-// the next header's place then waits for that load alone.
+// Bytes 6-7, 0 to 0xFFFF; byte 5 is not consulted.
 inline std::uint32_t BlockLength(const std::uint8_t* header) {
     return std::uint32_t{header[6]} << 8 | header[7];
 }
@@ -111,12 +118,12 @@ inline std::uint8_t DataChecksumOfTiny(const std::uint8_t* data, std::size_t siz
 }
 
 // Inline, as the field readers are: a call costs about what the sum does.
-inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
+// Also of a header where it lies, as they are.
+inline std::uint8_t HeaderChecksum(const std::uint8_t* header) {
 #if defined(__SSE2__)
     // Bytes 0-7 with byte 0 cleared, summed by one PSADBW.
-    const __m128i word =
-        _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(header.data())),
-                      _mm_set_epi32(0, 0, -1, -256));
+    const __m128i word = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(header)),
+                                       _mm_set_epi32(0, 0, -1, -256));
     return static_cast<std::uint8_t>(~_mm_cvtsi128_si32(_mm_sad_epu8(word, _mm_setzero_si128())));
 #else
     if constexpr (std::endian::native == std::endian::little) {
@@ -124,7 +131,7 @@ inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
         // four 16-bit lanes, and the lanes added by one multiplication into
         // the top lane (none of them carries: the sums stay below 2040).
         std::uint64_t word = 0;
-        std::memcpy(&word, header.data(), 8);
+        std::memcpy(&word, header, 8);
         word &= ~std::uint64_t{0xFF};
         constexpr std::uint64_t Low = 0x00FF00FF00FF00FF;
         word = (word & Low) + (word >> 8 & Low);
@@ -135,4 +142,7 @@ inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
         return static_cast<std::uint8_t>(~sum);
     }
 #endif
+}
+inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
+    return HeaderChecksum(header.data());
 }

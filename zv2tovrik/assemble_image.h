@@ -83,20 +83,18 @@ const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* las
                      (room.Size - end) / MostRoom);
         std::size_t left = count;
         for (; left > 0; --left) {
-            BlockHeader header;
-            std::copy_n(at, BlockHeaderSize, header.begin());
+            // The header read where it lies.
             const std::uint32_t length = BlockLength(at);
-            const auto offset =
-                static_cast<std::size_t>(std::int64_t{BlockAddress(header)} - first);
+            const auto offset = static_cast<std::size_t>(std::int64_t{BlockAddress(at)} - first);
             const std::uint8_t* const data = at + BlockHeaderSize;
             // A branch for the block's fields and one for its sums, not one a
             // check: the sums are taken of a tiny block only.
-            if (unsigned{!IsBlockHeader(header)} | unsigned{length - 1 >= TinyBlockData} |
+            if (unsigned{!IsBlockHeader(at)} | unsigned{length - 1 >= TinyBlockData} |
                 unsigned{offset - end > TinyBlockData})
                 break;
             if constexpr (Verify)
-                if (unsigned{DataChecksumOfTiny(data, length) != header[4]} |
-                    unsigned{HeaderChecksum(header) != header[8]})
+                if (unsigned{DataChecksumOfTiny(data, length) != at[4]} |
+                    unsigned{HeaderChecksum(at) != at[8]})
                     break;
             std::uint8_t moved[TinyBlockData];
             std::memcpy(moved, data, TinyBlockData);
