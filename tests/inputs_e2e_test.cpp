@@ -343,19 +343,35 @@ TEST(Inputs, CutWhileWrittenFromTheMappingIsAReadError) {
     }
 }
 
+// Whether the programs run under AddressSanitizer, whose runtime handles
+// SIGBUS before the program does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
 // A SIGBUS that is no fault on a mapped window, here one another process
-// sends while the run is held in its second mapping of the source, has its
-// default effect: the run ends by it, and says nothing.
-TEST(Inputs, OtherBusErrorHasItsDefaultEffect) {
+// sends while the run is held in its second mapping of the source, is left
+// to what handled SIGBUS before: by default the run ends by it and says
+// nothing; under AddressSanitizer its runtime reports it and ends the run.
+TEST(Inputs, OtherBusErrorIsLeftToTheFormerAction) {
     SKIP_UNLESS_FAULTS_APPLY();
     ScratchDir dir;
     ScratchDir logs;
     WriteBytes(dir / "image.fls", Pattern(700 * 8192, 5));
+    ChildLimits limits = WithFault({"mmap", "/image.fls", "STALL", 1}, logs / "log");
+    limits.ErrorFile = logs / "errors";
     bool held = false;
 
     const RunResult run = RunProgramWhile(
-        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(),
-        WithFault({"mmap", "/image.fls", "STALL", 1}, logs / "log"), [&](int processId) {
+        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(), limits, [&](int processId) {
             for (int wait = 0; wait < 1000 && !held; ++wait) {
                 held = FaultWasHit(logs / "log");
                 if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -364,9 +380,17 @@ TEST(Inputs, OtherBusErrorHasItsDefaultEffect) {
         });
 
     ASSERT_TRUE(held) << "the run never reached its second mapping";
-    EXPECT_TRUE(EndedBySignal(run, SIGBUS)) << run.ExitCode;
     EXPECT_EQ(run.Output, "");
     EXPECT_FALSE(fs::exists(dir / "out.zv"));
+    const Bytes told = ReadBytes(logs / "errors");
+    const std::string errors(told.begin(), told.end());
+    if (UnderAddressSanitizer) {
+        EXPECT_NE(run.ExitCode, 0);
+        EXPECT_NE(errors.find("AddressSanitizer"), std::string::npos) << errors;
+    } else {
+        EXPECT_TRUE(EndedBySignal(run, SIGBUS)) << run.ExitCode;
+        EXPECT_EQ(errors, "");
+    }
 }
 
 // Where the system maps no file, or refuses a later window, the input is
