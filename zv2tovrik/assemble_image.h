@@ -63,6 +63,13 @@ std::uint32_t AlignatorAddress(Alignator& alignator) {
 // its length the next block's zeros cover or the room's end leaves out; the
 // image and the layout are told once, at the end. No tiny block starts a
 // language pack, whose letter lies at data byte 40.
+// True when data at offset lies above end, the end of the data before it, by
+// at most TinyBlockData bytes: where one 16-byte move of zeros from end
+// leaves no byte between them unwritten.
+inline bool FollowsOn(std::int64_t offset, std::int64_t end) {
+    return static_cast<std::uint64_t>(offset - end) <= TinyBlockData;
+}
+
 template <bool Verify, PositionedOutput Image>
 const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* last, Image& image,
                                  ImageLayout& layout) {
@@ -90,7 +97,8 @@ const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* las
             // A branch for the block's fields and one for its sums, not one a
             // check: the sums are taken of a tiny block only.
             if (unsigned{!IsBlockHeader(at)} | unsigned{length - 1 >= TinyBlockData} |
-                unsigned{offset - end > TinyBlockData})
+                unsigned{
+                    !FollowsOn(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(end))})
                 break;
             if constexpr (Verify)
                 if (unsigned{DataChecksumOfTiny(data, length) != at[4]} |
@@ -178,14 +186,24 @@ ImageSummary AssembleImage(Input& input, Image& image, std::span<const std::uint
         const std::uint8_t* const first = buffered.data();
         const std::uint8_t* const last = first + buffered.size() - reach;
         const std::uint8_t* at = first;
-        for (;;) {
-            at = warnings ? PlaceTinyRun<true>(at, last, image, layout)
-                          : PlaceTinyRun<false>(at, last, image, layout);
-            if (at > last) break;
+        while (at <= last) {
+            const std::uint32_t length = BlockLength(at);
+            if (!IsBlockHeader(at) || length - 1 >= TinyBlockData) break;
+            // A tiny block: into the room with those after it when it follows
+            // on from the data (the room begins there), or, where the room
+            // takes none, placed alone.
+            if (FollowsOn(std::int64_t{BlockAddress(at)} - layout.Summary.BaseAddress,
+                          layout.DataEnd)) {
+                const std::uint8_t* const placed =
+                    warnings ? PlaceTinyRun<true>(at, last, image, layout)
+                             : PlaceTinyRun<false>(at, last, image, layout);
+                if (placed != at) {
+                    at = placed;
+                    continue;
+                }
+            }
             BlockHeader header;
             std::copy_n(at, BlockHeaderSize, header.begin());
-            const std::uint32_t length = BlockLength(header);
-            if (!IsBlockHeader(header) || length - 1 >= TinyBlockData) break;
             place(header, {at + BlockHeaderSize, length}, true);
             at += BlockHeaderSize + length;
         }
