@@ -168,6 +168,7 @@ void FileWriter::Flush() {
     }
     if (failed_) failedError_ = LastSystemError();
     pieceCount_ = 0;
+    pointed_ = 0;
     staged_ = 0;
     lastStaged_ = false;
     if (failed_) ThrowKept();

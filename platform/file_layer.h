@@ -238,7 +238,12 @@ private:
     static constexpr std::size_t MaxPieces = 1024;
     static constexpr std::size_t SmallPiece = 4096;
     static constexpr std::size_t TinyPiece = 16;
-    static constexpr std::size_t StagingSize = 1 << 20;
+    // The bytes held by pointer, and those staged, are each written once
+    // they would pass 256 KiB: the system's copy then finds in the
+    // processor's cache what the caller has just read (to sum it, or to
+    // stage it), instead of reading it from memory a second time.
+    static constexpr std::size_t PointedLimit = 256 << 10;
+    static constexpr std::size_t StagingSize = 256 << 10;
 
     File file_;
     std::string name_;
@@ -251,6 +256,8 @@ private:
     std::int64_t end_ = 0;
     std::size_t pieceCount_ = 0;
     std::unique_ptr<Held[]> pieces_;
+    // The bytes of the pieces held by pointer.
+    std::size_t pointed_ = 0;
     // The span of offsets the held pieces lie in, and whether each piece
     // came above the one before.
     std::int64_t lowest_ = 0;
@@ -288,7 +295,10 @@ ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
         (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
     // Pieces held never overlap: one that would is written after them.
     const bool apart = pieceCount_ == 0 || start >= highest_ || end <= lowest_;
-    if (!apart || pieceCount_ + 2 > MaxPieces || staged_ + toStage > StagingSize) Flush();
+    const std::size_t toPoint = small ? 0 : data.size();
+    if (!apart || pieceCount_ + 2 > MaxPieces || staged_ + toStage > StagingSize ||
+        pointed_ + toPoint > PointedLimit)
+        Flush();
     if (pieceCount_ == 0) {
         lowest_ = start;
         highest_ = end;
@@ -309,6 +319,7 @@ ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
         return;
     }
     pieces_[pieceCount_++] = {offset, {data.data(), data.size()}};
+    pointed_ += data.size();
     end_ = end;
     lastStaged_ = false;
 }

@@ -151,10 +151,12 @@ TEST(Failures, OutOfMemoryIsReported) {
         // going either says it is out of memory or converts in full.
         bool reported = false;
         bool converted = false;
-        for (std::uint64_t mib = 1; mib <= 256 && !converted; ++mib) {
-            SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+        // In steps finer than the smallest buffer, so that no buffer's
+        // allocation is stepped over.
+        for (std::uint64_t kib = 1024; kib <= 256 * 1024 && !converted; kib += 64) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
             ChildLimits limits = Guarded();
-            limits.AddressSpaceLimit = mib << 20;
+            limits.AddressSpaceLimit = kib << 10;
             limits.ErrorFile = logs / "stderr";  // the loader's complaints
             RunResult run;
             try {
