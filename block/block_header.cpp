@@ -3,12 +3,29 @@
 #include <cstddef>
 
 std::uint8_t DataChecksumOfLong(std::span<const std::uint8_t> data) {
-    // Only the sum mod 256 matters, so 32 byte-wide lanes may wrap freely: the
-    // compilers turn the inner loop into packed byte adds (two SSE2 registers
-    // on x86), without widening each byte first. The lanes are then folded
-    // in halves, still in wrapping byte adds (widening 32 lanes costs more
-    // than the sum of a 256-byte block), and the last data.size() % 32 bytes
-    // are summed one by one.
+    // Only the sum mod 256 matters, so byte-wide lanes may wrap freely.
+#if defined(__SSE2__)
+    // 16 lanes take 128 bytes a turn, then 16 at a time; one PSADBW adds
+    // them up at the end. The last data.size() % 16 bytes are added one by
+    // one: nothing past the data is read.
+    const std::uint8_t* at = data.data();
+    const std::uint8_t* const end = at + data.size();
+    const auto add = [](__m128i lanes, const std::uint8_t* bytes) {
+        return _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), lanes);
+    };
+    __m128i lanes = _mm_setzero_si128();
+    for (; end - at >= 128; at += 128)
+        for (std::size_t row = 0; row < 128; row += 16) lanes = add(lanes, at + row);
+    for (; end - at >= 16; at += 16) lanes = add(lanes, at);
+    const __m128i halves = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    unsigned sum = static_cast<unsigned>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+    for (; at < end; ++at) sum += *at;
+    return static_cast<std::uint8_t>(0u - sum);
+#else
+    // 32 lanes, which the compilers turn into packed byte adds where they
+    // can, without widening each byte first. The lanes are then folded in
+    // halves, still in wrapping byte adds, and the last data.size() % 32
+    // bytes are summed one by one.
     constexpr std::size_t LaneCount = 32;
     std::uint8_t lanes[LaneCount] = {};
     const std::size_t whole = data.size() - data.size() % LaneCount;
@@ -37,6 +54,7 @@ std::uint8_t DataChecksumOfLong(std::span<const std::uint8_t> data) {
     unsigned sum = lanes[0];
     for (std::uint8_t byte : data.subspan(whole)) sum += byte;
     return static_cast<std::uint8_t>(0u - sum);
+#endif
 }
 
 BlockHeader EncodeBlockHeader(std::uint32_t address, std::span<const std::uint8_t> data) {

@@ -99,6 +99,12 @@ TEST(DataChecksum, MatchesAByteLoopAtEveryLengthAndAlignment) {
                 ASSERT_EQ(DataChecksum({start, length}), ModelDataChecksum(start, length))
                     << buffer.Name << ", length " << length << ", offset " << offset;
             }
+            // Alone in an allocation of its size, where the sanitizers catch
+            // a read past the end.
+            const std::vector<std::uint8_t> alone(buffer.Bytes.data(),
+                                                  buffer.Bytes.data() + length);
+            ASSERT_EQ(DataChecksum(alone), ModelDataChecksum(alone.data(), length))
+                << buffer.Name << ", length " << length << " alone";
         }
     }
 }
