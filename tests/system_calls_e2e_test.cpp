@@ -125,19 +125,23 @@ const InputCase InputCases[] = {
     {"zvinfo", ZVINFO_PATH, {"in.zv"}, "in.zv"},
 };
 
+// Writes the inputs of InputCases into dir: an image and a block file, each
+// of several windows and reads.
+void WriteInputs(const ScratchDir& dir) {
+    WriteBytes(dir / "image.fls", Pattern(300 * 8192, 4));
+    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 300, 10001).File);
+}
+
 // Each program maps its input (a regular file) in windows that start on a
 // page of the file, one after another from its start to its end, each
 // unmapped before the next is mapped, the last before the program ends; it
 // reads no byte of it with a read call.
 TEST(SystemCalls, InputsAreMappedInAlignedWindowsOneAtATime) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
-    const Contiguous blocks = ContiguousBlocks(0x10000, 300, 10001);
-    const Bytes image = Pattern(300 * 8192, 4);
     for (const InputCase& c : InputCases) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
-        WriteBytes(dir / "image.fls", image);
-        WriteBytes(dir / "in.zv", blocks.File);
+        WriteInputs(dir);
         const std::uint64_t size = fs::file_size(dir / c.Input);
 
         const std::vector<Call> calls =
@@ -200,14 +204,11 @@ void ExpectReadInWholeAlignedPages(const std::vector<Call>& reads, std::uint64_t
 TEST(SystemCalls, InputsAreReadInWholeAlignedPages) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
     SKIP_UNLESS_FAULTS_APPLY();
-    const Contiguous blocks = ContiguousBlocks(0x10000, 300, 10001);
-    const Bytes image = Pattern(300 * 8192, 4);
     for (const InputCase& c : InputCases) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
         ScratchDir logs;
-        WriteBytes(dir / "image.fls", image);
-        WriteBytes(dir / "in.zv", blocks.File);
+        WriteInputs(dir);
 
         ExpectReadInWholeAlignedPages(
             CallsOn(c.Program, c.Args, dir.Path(), "read,pread64", c.Input, -1,
@@ -240,13 +241,10 @@ std::string DropFromMemory(const fs::path& file) {
 // wait for each piece in turn.
 TEST(SystemCalls, InputNotInMemoryIsRead) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
-    const Contiguous blocks = ContiguousBlocks(0x10000, 300, 10001);
-    const Bytes image = Pattern(300 * 8192, 4);
     for (const InputCase& c : InputCases) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
-        WriteBytes(dir / "image.fls", image);
-        WriteBytes(dir / "in.zv", blocks.File);
+        WriteInputs(dir);
         const std::string dropped = DropFromMemory(dir / c.Input);
         if (!dropped.empty()) GTEST_SKIP() << dropped;
 
