@@ -115,6 +115,10 @@ void FileReader::ReadNext(std::size_t need) {
     }
 }
 
+void FileReader::CheckWhole() const {
+    if (watch_ >= 0) ThrowIfCut(watch_);
+}
+
 void FileReader::Close() {
     if (watch_ >= 0) {
         ThrowIfCut(watch_);

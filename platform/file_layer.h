@@ -128,6 +128,9 @@ public:
         next_ += count;
         position_ += static_cast<std::int64_t>(count);
     }
+    // Throws the read error when a mapped input was found cut so far; an
+    // input read through the buffer is checked as it is read.
+    void CheckWhole() const;
     void Close();
 
 private:

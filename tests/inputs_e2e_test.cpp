@@ -295,6 +295,40 @@ TEST(Inputs, CutShortUnderALaterWindowIsAReadError) {
     }
 }
 
+// zvinfo hands its report on in 64 KiB pieces. A piece is not handed on
+// while its input is cut: no row of a block that the cut reaches, read from
+// the zeros past the new end, comes before the read error.
+TEST(Inputs, ZvinfoHandsOnNoRowOfTheCutPart) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    // Blocks of 16 bytes: 44-character rows after a 48-character heading, so
+    // that the rows of blocks 1488 and 2977 each end a piece. The first
+    // piece's write cuts the file inside block 2977's data, in the one
+    // window mapped.
+    constexpr std::uint64_t BlockSize = 9 + 16;
+    constexpr std::uint64_t CutBlock = 2977;
+    ScratchDir dir;
+    ScratchDir logs;
+    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 4000, 16).File);
+    WriteBytes(dir / "report.txt", {});
+    ChildLimits limits = CutAtCall(WithFault({"write-any", "/report.txt"}, logs / "log"),
+                                   CutBlock * BlockSize + 9 + 8, fs::canonical(dir / "in.zv"));
+    limits.OutputFile = dir / "report.txt";
+
+    const RunResult run =
+        RunProgramLimited(PathOfProgram(Program::Zvinfo), {"in.zv"}, dir.Path(), limits);
+
+    const Bytes written = ReadBytes(dir / "report.txt");
+    const std::string report(written.begin(), written.end());
+    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the file was never cut: nothing tested";
+    EXPECT_FALSE(EndedBySignal(run, SIGBUS)) << "killed by the fault on a page cut away";
+    EXPECT_TRUE(report.ends_with(StreamReadError)) << report.substr(report.size() - 200);
+    EXPECT_NE(report.find("\n  1487  "), std::string::npos)
+        << "the first piece was not handed on: nothing tested";
+    EXPECT_EQ(report.find("\n  " + std::to_string(CutBlock) + "  "), std::string::npos)
+        << "the row of the block the cut reaches was handed on";
+    EXPECT_EQ(run.ExitCode, FailureStatus(Program::Zvinfo));
+}
+
 // A page of a later window that fails to be read (a device error) while the
 // file keeps its size: the read error, with the system's reason.
 TEST(Inputs, FailingPageUnderTheMappingIsAReadErrorWithItsReason) {
