@@ -145,21 +145,24 @@ void UnmapWindow(InputWatch& watch) {
     if (length != 0) munmap(reinterpret_cast<void*>(watch.Start.load()), length);
 }
 
+// True when watch's file is shorter now than its size.
+bool Shorter(const InputWatch& watch) {
+    struct stat info {};
+    return fstat(watch.Fd, &info) == 0 && info.st_size < watch.Size;
+}
+
 // The read failure of watch's input: no system error when it is shorter
 // than its size now (as a read path finds it), else what a failing device
 // gives.
 Failure CutFailure(const InputWatch& watch) {
-    struct stat info {};
-    const bool shorter = fstat(watch.Fd, &info) == 0 && info.st_size < watch.Size;
-    return Failure{FailureKind::ReadFailed, watch.Name, shorter ? 0 : EIO};
+    return Failure{FailureKind::ReadFailed, watch.Name, Shorter(watch) ? 0 : EIO};
 }
 
 // True when a fault on the window was noted, or the file is shorter than
 // its size: the part of its last page past its new end reads as zeros
 // without a fault.
 bool IsCut(const InputWatch& watch) {
-    struct stat info {};
-    return watch.Faulted.load() || (fstat(watch.Fd, &info) == 0 && info.st_size < watch.Size);
+    return watch.Faulted.load() || Shorter(watch);
 }
 
 // True when every page of the length bytes mapped at window is in memory.
