@@ -53,6 +53,13 @@ std::uint32_t AlignatorAddress(Alignator& alignator) {
     return BlockAddress(first);
 }
 
+// True when data at offset lies above end, the end of the data before it, by
+// at most TinyBlockData bytes: where one 16-byte move of zeros from end
+// leaves no byte between them unwritten.
+inline bool FollowsOn(std::int64_t offset, std::int64_t end) {
+    return static_cast<std::uint64_t>(offset - end) <= TinyBlockData;
+}
+
 // Places the tiny blocks from at on straight into the image's room, as long
 // as each starts no later than last (so that TinyBlockData bytes of its data
 // can be read), holds 1 to TinyBlockData bytes of data, lies above the data
@@ -63,13 +70,6 @@ std::uint32_t AlignatorAddress(Alignator& alignator) {
 // its length the next block's zeros cover or the room's end leaves out; the
 // image and the layout are told once, at the end. No tiny block starts a
 // language pack, whose letter lies at data byte 40.
-// True when data at offset lies above end, the end of the data before it, by
-// at most TinyBlockData bytes: where one 16-byte move of zeros from end
-// leaves no byte between them unwritten.
-inline bool FollowsOn(std::int64_t offset, std::int64_t end) {
-    return static_cast<std::uint64_t>(offset - end) <= TinyBlockData;
-}
-
 template <bool Verify, PositionedOutput Image>
 const std::uint8_t* PlaceTinyRun(const std::uint8_t* at, const std::uint8_t* last, Image& image,
                                  ImageLayout& layout) {
