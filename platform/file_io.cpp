@@ -44,8 +44,7 @@ FileReader::FileReader(InputFile input, std::size_t bufferSize)
       capacity_(bufferSize) {
     if (input.Mappable) watch_ = WatchInput(file_, name_, size_);
     if (watch_ < 0) {
-        buffer_ = AllocateAligned(capacity_);
-        bytes_ = buffer_.get();
+        StartReading();
         return;
     }
     // A window starts on the page that holds the position: one page more
@@ -80,15 +79,19 @@ bool FileReader::MapNext() {
         EndWatch(watch_, false);
         watch_ = -1;
         if (!SeekTo(file_, position_)) ThrowSystemFailure(FailureKind::ReadFailed, name_);
-        buffer_ = AllocateAligned(capacity_);
-        bytes_ = buffer_.get();
-        next_ = end_ = 0;
+        StartReading();
         return false;
     }
     bytes_ = window;
     next_ = static_cast<std::size_t>(position_ - offset);
     end_ = length;
     return true;
+}
+
+void FileReader::StartReading() {
+    buffer_ = AllocateAligned(capacity_);
+    bytes_ = buffer_.get();
+    next_ = end_ = 0;
 }
 
 void FileReader::ReadNext(std::size_t need) {

@@ -137,6 +137,8 @@ private:
     // Maps the window that holds the position on; false when the system
     // refuses, and the input is read from the position on instead.
     bool MapNext();
+    // Reads the input through buffer_ from here on, none of it buffered yet.
+    void StartReading();
     void ReadNext(std::size_t need);
 
     File file_;
