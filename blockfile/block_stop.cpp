@@ -1,22 +1,6 @@
 #include "blockfile/block_stop.h"
 
-#include <cinttypes>
-#include <cstdio>
-
-namespace {
-
-// At least digits upper-case hexadecimal digits, as zvinfo prints them.
-std::string Hex(std::uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%0*" PRIX64, digits, value);
-    return text;
-}
-
-std::string Decimal(std::int64_t value) {
-    return std::to_string(value);
-}
-
-}  // namespace
+#include "blockfile/numbers.h"
 
 std::string DescribeStop(const BlockRead& stop) {
     switch (stop.Status) {
@@ -26,11 +10,12 @@ std::string DescribeStop(const BlockRead& stop) {
     case BlockStatus::BadMarker:
         return "bad marker " + Hex(stop.Header[0], 2) + ", not 0B";
     case BlockStatus::EndsInHeader:
-        return "the file ends inside a block header (" + Decimal(stop.BytesPresent) +
-               " of 9 bytes)";
+        return "the file ends inside a block header (" +
+               Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of 9 bytes)";
     case BlockStatus::EndsInData:
         return "the file ends inside the data of the block at " +
-               Hex(BlockAddress(stop.Header), 6) + " (" + Decimal(stop.BytesPresent) + " of " +
+               Hex(BlockAddress(stop.Header), AddressDigits) + " (" +
+               Decimal(static_cast<std::uint64_t>(stop.BytesPresent)) + " of " +
                Decimal(BlockLength(stop.Header)) + " bytes)";
     }
     return {};
@@ -41,6 +26,6 @@ std::string StopDetail(const BlockRead& stop) {
         return "no block marker at byte 0 (" + Hex(stop.Header[0], 2) +
                " stands there, not 0B): this is no Zolvane block file (tovrik2zv cuts a raw "
                "image into one)";
-    return "at offset " + Hex(static_cast<std::uint64_t>(stop.FileOffset), 8) + ": " +
+    return "at offset " + Hex(static_cast<std::uint64_t>(stop.FileOffset), OffsetDigits) + ": " +
            DescribeStop(stop);
 }

@@ -13,6 +13,11 @@ std::int64_t ImageLength(const ImageLayout& layout, std::optional<std::uint32_t>
     return std::max(filled, std::int64_t{*alignatorAddress} - layout.Summary.BaseAddress);
 }
 
+std::optional<std::uint32_t> AlignatorFirstAddress(std::span<const std::uint8_t> fileStart) {
+    if (fileStart.size() < BlockHeaderSize) return std::nullopt;
+    return BlockAddress(fileStart.data());
+}
+
 std::optional<std::int64_t> OverlapWithAlignator(const ImageLayout& layout,
                                                  std::uint32_t alignatorAddress) {
     const std::int64_t dataEnd = layout.Summary.BaseAddress + layout.DataEnd;

@@ -83,6 +83,11 @@ inline std::optional<std::int64_t> PlaceBlock(ImageLayout& layout, const BlockHe
 std::int64_t ImageLength(const ImageLayout& layout,
                          std::optional<std::uint32_t> alignatorAddress = std::nullopt);
 
+// An alignator file's first address, which the image is filled up to: the
+// address of the header in the file's first 9 bytes (fileStart), whatever its
+// marker and checksums; none when the file holds fewer than 9 bytes.
+std::optional<std::uint32_t> AlignatorFirstAddress(std::span<const std::uint8_t> fileStart);
+
 // The last flash address of placed data when the data reach an alignator's
 // first address or beyond, so that the two would overlap in flash; none
 // otherwise.

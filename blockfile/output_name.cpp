@@ -1,5 +1,7 @@
 #include "blockfile/output_name.h"
 
+#include "blockfile/numbers.h"
+
 bool IsTrailByte(std::string_view name, std::size_t index, const LeadByteTable& lead) {
     std::size_t run = 0;
     while (run < index && lead[static_cast<unsigned char>(name[index - run - 1])]) ++run;
@@ -13,19 +15,6 @@ std::optional<std::size_t> LastDelimiter(std::string_view name, std::string_view
             return i;
     }
     return std::nullopt;
-}
-
-std::string IntToHex(std::int32_t value, int digits) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    auto rest = static_cast<std::uint32_t>(value);
-    std::string text;
-    do {
-        text.insert(text.begin(), Digits[rest & 0xF]);
-        rest >>= 4;
-    } while (rest != 0);
-    if (static_cast<int>(text.size()) < digits)
-        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
-    return text;
 }
 
 std::string ComposeOutputName(const std::string& inputName, const ImageSummary& summary,
@@ -46,7 +35,8 @@ std::string ComposeOutputName(const std::string& inputName, const ImageSummary& 
     } else {
         name += "_MCU_";
     }
-    name += IntToHex(summary.BaseAddress, 8);
+    // No base (an empty file) is -1: FFFFFFFF.
+    name += Hex(static_cast<std::uint32_t>(summary.BaseAddress), 8);
     name += ".fls";
     return name;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "blockfile/image_rules.h"
-#include "platform/names.h"
+#include "names/names.h"
 
 // True when name[index] is the second byte of a double-byte character: the
 // bytes right before it are an odd-length run of lead bytes.
@@ -19,10 +19,6 @@ bool IsTrailByte(std::string_view name, std::size_t index, const LeadByteTable& 
 // second byte of a double-byte character; none when there is no such byte.
 std::optional<std::size_t> LastDelimiter(std::string_view name, std::string_view delimiters,
                                          const LeadByteTable& lead);
-
-// value as an unsigned 32-bit number in upper-case hexadecimal, zero-filled
-// on the left to at least digits characters.
-std::string IntToHex(std::int32_t value, int digits);
 
 std::string ComposeOutputName(const std::string& inputName, const ImageSummary& summary,
                               const LeadByteTable& lead);

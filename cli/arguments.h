@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/names.h"
+#include "names/names.h"
 
 // The arguments after the program name. Blanks and tabs separate them; a
 // double quote opens or closes a quoted run and is dropped; a backslash right

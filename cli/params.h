@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/info_option.h"
-#include "platform/names.h"
+#include "names/names.h"
 
 // The parameters after the program name: blanks and control characters
 // separate them, double quotes group and are never kept, a backslash is an

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/names.h"
+#include "names/names.h"
 
 // The rule a program splits its command line by.
 enum class CommandLineRule {

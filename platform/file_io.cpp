@@ -6,7 +6,7 @@
 
 #include "block/streams.h"
 #include "platform/file_layer.h"
-#include "platform/system_calls.h"
+#include "platform/internal/system_calls.h"
 
 // What the block readers and writers are written over.
 static_assert(BufferedInput<FileReader>);

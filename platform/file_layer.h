@@ -1,7 +1,7 @@
 // The file layer: open files, inputs, aligned buffers, and the buffered
 // reader and gathering writer over them. posix/files.cpp and
-// windows/files.cpp make the system calls (declared in system_calls.h, which
-// is private to platform/), file_io.cpp buffers over them.
+// windows/files.cpp make the system calls (declared in
+// internal/system_calls.h, private to platform/), file_io.cpp buffers over them.
 //
 // Sizes and offsets are 64-bit on every build. Names are bytes of the
 // system's 8-bit code page and reach the system unconverted. A call that

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/names.h"
+#include "names/names.h"
 
 // The lead bytes of the system's 8-bit code page.
 LeadByteTable SystemLeadBytes();

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/system_calls.h"
+#include "platform/internal/system_calls.h"
 
 void CopyHeldFile(const File& held, const std::string& to) {
     const std::int64_t size = SizeOf(held);

@@ -218,6 +218,24 @@ TEST(ImageLength, IsTheDataEndFilledTo64KiBAndOnToTheAlignator) {
     }
 }
 
+TEST(AlignatorFirstAddress, IsTheAddressInTheFirst9BytesWhateverTheyHold) {
+    struct AlignatorCase {
+        const char* Name;
+        std::vector<std::uint8_t> FileStart;
+        std::optional<std::uint32_t> Address;
+    };
+    const std::vector<AlignatorCase> cases = {
+        {"empty file", {}, std::nullopt},
+        {"8 bytes", {0x0B, 0x12, 0x34, 0x56, 0, 0, 0, 0}, std::nullopt},
+        {"a header", {0x0B, 0x12, 0x34, 0x56, 0x00, 0x00, 0x00, 0x00, 0x95}, 0x123456},
+        {"no marker, checksums wrong", {0x00, 0x03, 0x00, 0x00, 1, 2, 3, 4, 5}, 0x30000},
+        {"highest address", {0x0B, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}, 0xFFFFFF},
+        {"data after the header", {0x0B, 0x00, 0x00, 0x01, 0, 0, 1, 0, 0, 0xAA, 0xBB}, 0x1},
+    };
+    for (const AlignatorCase& c : cases)
+        EXPECT_EQ(AlignatorFirstAddress(c.FileStart), c.Address) << c.Name;
+}
+
 TEST(TailFillLength, TakesALengthToTheNextMultipleOf64KiB) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
         {0, 0},     {1, 65535},     {16, 65520},    {65535, 1},

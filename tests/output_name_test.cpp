@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,20 +67,6 @@ TEST(LastDelimiter, FindsTheLastDelimiterThatIsNoSecondByte) {
     EXPECT_EQ(LastDelimiter("a.b\\c", "\\", NoLeadBytes()), 3u);
     EXPECT_EQ(LastDelimiter("a.b\\c", ".", NoLeadBytes()), 1u);
     EXPECT_EQ(LastDelimiter("a.b\\c", "", NoLeadBytes()), std::nullopt);
-}
-
-TEST(IntToHex, GivesUpperCaseDigitsZeroFilledToTheWidth) {
-    EXPECT_EQ(IntToHex(0, 8), "00000000");
-    EXPECT_EQ(IntToHex(0x10000, 8), "00010000");
-    EXPECT_EQ(IntToHex(0xABCDE, 8), "000ABCDE");
-    EXPECT_EQ(IntToHex(0xFFFFFF, 8), "00FFFFFF");
-    EXPECT_EQ(IntToHex(-1, 8), "FFFFFFFF");
-    EXPECT_EQ(IntToHex(std::numeric_limits<std::int32_t>::min(), 8), "80000000");
-    EXPECT_EQ(IntToHex(0x7FFFFFFF, 8), "7FFFFFFF");
-    EXPECT_EQ(IntToHex(0xFF, 4), "00FF");
-    EXPECT_EQ(IntToHex(0x123, 1), "123");  // the width is a minimum
-    EXPECT_EQ(IntToHex(0, 0), "0");
-    EXPECT_EQ(IntToHex(-2, 10), "00FFFFFFFE");
 }
 
 ImageSummary Mcu(std::int32_t base) {

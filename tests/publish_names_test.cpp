@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/names.h"
+#include "names/names.h"
 #include "tests/support/lead_bytes.h"
 
 namespace {

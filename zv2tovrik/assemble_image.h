@@ -48,9 +48,7 @@ std::uint32_t AlignatorAddress(Alignator& alignator) {
         throw Failure(FailureKind::ReadFailed, alignator.Name()).WithDetail(StopDetail(cut));
     }
     alignator.Fill(BlockHeaderSize);
-    BlockHeader first{};
-    std::copy_n(alignator.Buffered().begin(), BlockHeaderSize, first.begin());
-    return BlockAddress(first);
+    return *AlignatorFirstAddress(alignator.Buffered());
 }
 
 // True when data at offset lies above end, the end of the data before it, by

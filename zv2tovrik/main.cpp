@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blockfile/numbers.h"
 #include "blockfile/output_name.h"
 #include "cli/params.h"
 #include "cli/program_start.h"
@@ -49,9 +50,9 @@ int ReportFailure(const Failure& failure) {
         std::printf("Error: Block error.\n\n");
         break;
     case FailureKind::BelowBase:
-        std::printf("Error: Block at address %06X lies below the first block's address %06X.\n\n",
-                    static_cast<unsigned>(failure.Below->Address),
-                    static_cast<unsigned>(failure.Below->BaseAddress));
+        std::printf("Error: Block at address %s lies below the first block's address %s.\n\n",
+                    Hex(failure.Below->Address, AddressDigits).c_str(),
+                    Hex(failure.Below->BaseAddress, AddressDigits).c_str());
         break;
     case FailureKind::TargetExists:
         std::printf("Error: %s already exists; the image is kept in %s.\n\n", file, TempImageName);
@@ -84,22 +85,21 @@ void WarnBeforeFlashing(const FlashWarnings& warnings, const std::string& inputN
     auto warnChecksum = [&](const char* which, std::uint64_t blocks, std::uint32_t first) {
         if (blocks == 0) return;
         std::fprintf(stderr,
-                     "zv2tovrik: %s: warning: the %s checksum of the block at %06X is wrong "
-                     "(%llu %s in all); check the file with zvinfo %s before flashing\n",
-                     input, which, static_cast<unsigned>(first),
-                     static_cast<unsigned long long>(blocks), blocks == 1 ? "block" : "blocks",
-                     input);
+                     "zv2tovrik: %s: warning: the %s checksum of the block at %s is wrong "
+                     "(%s %s in all); check the file with zvinfo %s before flashing\n",
+                     input, which, Hex(first, AddressDigits).c_str(), Decimal(blocks).c_str(),
+                     blocks == 1 ? "block" : "blocks", input);
     };
     warnChecksum("data", warnings.BadData, warnings.FirstBadData);
     warnChecksum("header", warnings.BadHeader, warnings.FirstBadHeader);
     if (warnings.OverlapUpTo)
         std::fprintf(stderr,
-                     "zv2tovrik: %s: warning: its first block, at %06X, lies inside the MCU "
-                     "image, whose data reach %06llX; check the pair with zvinfo %s %s before "
+                     "zv2tovrik: %s: warning: its first block, at %s, lies inside the MCU "
+                     "image, whose data reach %s; check the pair with zvinfo %s %s before "
                      "flashing\n",
-                     alignatorName.c_str(), static_cast<unsigned>(warnings.AlignatorAddress),
-                     static_cast<unsigned long long>(*warnings.OverlapUpTo), input,
-                     alignatorName.c_str());
+                     alignatorName.c_str(), Hex(warnings.AlignatorAddress, AddressDigits).c_str(),
+                     Hex(static_cast<std::uint64_t>(*warnings.OverlapUpTo), AddressDigits).c_str(),
+                     input, alignatorName.c_str());
 }
 
 // The temporary image, whole and written out, and what names it.

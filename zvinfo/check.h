@@ -36,9 +36,10 @@ FileCheck CheckBlocks(Input& input, AddressCoverage& coverage, EachBlock&& eachB
     FileCheck check;
     for (;;) {
         BlockRead block = ReadBlock(input, [] {});
+        // A header is read whole unless fewer than 9 bytes are left.
         if (block.FileOffset == 0 && block.Status != BlockStatus::EndsInHeader &&
             block.Status != BlockStatus::EndOfFile)
-            check.FirstAddress = BlockAddress(block.Header);
+            check.FirstAddress = AlignatorFirstAddress(block.Header);
         if (block.Status != BlockStatus::Whole) {
             check.Stop = block;
             return check;

@@ -31,15 +31,6 @@ struct ReportOut {
     std::function<void()> BeforeHandOn;
     std::unique_ptr<char[]> Buffer{new char[PieceSize + RowRoom]};
     std::size_t Used = 0;  // of Buffer, below PieceSize between calls
-    // The last row's block number (below 100000000) and length as they were
-    // written, the characters of a word (a width of 0: none kept): a row
-    // mostly numbers the block after the last one, and its length is mostly
-    // the last one's too.
-    std::uint64_t LastRow = 0;
-    std::uint64_t LastRowText = 0;
-    std::size_t LastRowWidth = 0;
-    std::uint32_t LastLength = ~std::uint32_t{0};
-    std::uint64_t LastLengthText = 0;
 
     // What is held and not yet handed on.
     std::string_view Held() const { return {Buffer.get(), Used}; }

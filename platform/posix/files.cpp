@@ -18,10 +18,10 @@
 #include <string>
 #include <utility>
 
+#include "names/names.h"
 #include "platform/file_layer.h"
-#include "platform/names.h"
-#include "platform/posix/descriptor.h"
-#include "platform/system_calls.h"
+#include "platform/internal/posix_descriptor.h"
+#include "platform/internal/system_calls.h"
 
 bool FileExists(const std::string& name) {
     struct stat info {};

@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/names.h"
-#include "platform/posix/descriptor.h"
+#include "names/names.h"
+#include "platform/internal/posix_descriptor.h"
+#include "platform/internal/system_calls.h"
 #include "platform/publishing.h"
-#include "platform/system_calls.h"
 
 namespace {
 

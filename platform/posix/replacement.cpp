@@ -15,10 +15,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/names.h"
-#include "platform/posix/descriptor.h"
+#include "names/names.h"
+#include "platform/internal/posix_descriptor.h"
+#include "platform/internal/system_calls.h"
 #include "platform/publishing.h"
-#include "platform/system_calls.h"
 
 namespace {
 

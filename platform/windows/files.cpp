@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/file_layer.h"
-#include "platform/system_calls.h"
-#include "platform/windows/handle.h"
+#include "platform/internal/system_calls.h"
+#include "platform/internal/windows_handle.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/internal/system_calls.h"
+#include "platform/internal/windows_handle.h"
 #include "platform/publishing.h"
-#include "platform/system_calls.h"
-#include "platform/windows/handle.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/names.h"
+#include "names/names.h"
+#include "platform/internal/system_calls.h"
+#include "platform/internal/windows_handle.h"
 #include "platform/process.h"
 #include "platform/publishing.h"
-#include "platform/system_calls.h"
-#include "platform/windows/handle.h"
 
 namespace {
 

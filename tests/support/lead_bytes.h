@@ -1,7 +1,7 @@
 // Lead-byte tables for the tests of the splitters and the name composition.
 #pragma once
 
-#include "platform/names.h"
+#include "names/names.h"
 
 // A single-byte code page: every byte stands for itself.
 inline LeadByteTable NoLeadBytes() {

@@ -1,6 +1,6 @@
-// The pure pieces of the platform layer: the lead-byte table and the rules for
-// names that the system calls are given. Includes nothing of the system, so
-// that the string code and its tests use it without the OS layer.
+// The lead-byte table and the rules for the names the system calls are given:
+// pure string code. Includes nothing of the system, so that the OS layer, the
+// block file code that composes the image's name and their tests share it.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // The plain system calls the platform layer builds its files and publishing
-// on, private to platform/: the programs use file_layer.h and publishing.h.
+// on, private to platform/ as all of internal/ is: the layer's users have
+// file_layer.h and publishing.h.
 // The calls that return -1 or false leave the system's error code for
 // LastSystemError().
 #pragma once

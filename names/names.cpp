@@ -1,5 +1,5 @@
 // The name rules of names.h: pure string code.
-#include "platform/names.h"
+#include "names/names.h"
 
 #include <cctype>
 #include <string_view>
