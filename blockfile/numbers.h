@@ -34,25 +34,26 @@ inline constexpr std::array<char, 512> HexPairs = [] {
 
 // value in upper-case hexadecimal, filled on the left with '0' to at least
 // digits characters, at out; returns the end. out has room for digits and
-// for NumberRoom characters. Inline, as PutDecimal: they run for every row of
-// a report. Written from the last digit on, a byte at a time, the fill with
-// the digits: std::to_chars writes lower case, and turning its digits to
-// upper case afterwards cost zvinfo's report a third of its time.
+// for the digits of value (at most NumberRoom). Inline, as PutDecimal: they
+// run for every row of a report. Written a byte (two digits) at a time from
+// the last, the fill with them: std::to_chars writes lower case, and turning
+// its digits to upper case afterwards took zvinfo's report a third more
+// instructions.
 inline char* PutHex(char* out, std::uint64_t value, std::size_t digits) {
     const std::size_t count = (static_cast<std::size_t>(std::bit_width(value)) + 3) / 4;
     char* const end = out + (count > digits ? count : std::max<std::size_t>(digits, 1));
     char* at = end;
     for (; at - out >= 2; value >>= 8) {
         at -= 2;
-        std::memcpy(at, &HexPairs[2 * (value & 0xFF)], 2);
+        std::memcpy(at, &HexPairs[2 * static_cast<std::size_t>(value & 0xFF)], 2);
     }
-    if (at != out) *out = HexPairs[2 * (value & 0xF) + 1];
+    if (at != out) *out = HexPairs[2 * static_cast<std::size_t>(value & 0xF) + 1];
     return end;
 }
 
 // value in decimal, filled on the left with ' ' to at least width
-// characters, at out; returns the end. out has room for width and for
-// NumberRoom characters.
+// characters, at out; returns the end. out has room for width and for the
+// digits of value (at most NumberRoom).
 inline char* PutDecimal(char* out, std::uint64_t value, std::size_t width = 0) {
     std::size_t count = 1;
     for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++count;

@@ -528,7 +528,7 @@ TEST(WriteReport, TellsTheImageOrWhyThereIsNone) {
 }
 
 // The row as printf lays it out, for an independent look at the digits that
-// WriteBlockRow places by hand.
+// WriteBlockRow writes.
 std::string PrintfRow(std::uint64_t index, std::uint64_t offset, std::uint32_t address,
                       std::uint32_t length, const BlockNotes& notes) {
     char row[160];

@@ -142,15 +142,30 @@ void WriteTableHeading(ReportOut& report) {
 void WriteBlockRow(ReportOut& report, std::uint64_t index, const BlockRead& block,
                    const BlockNotes& notes) {
     char* const row = report.Buffer.get() + report.Used;  // RowRoom left
-    // Addresses take 24 bits and lengths 16; block numbers and offsets take
-    // more only in files of more than a million blocks or 4 GiB.
-    char* at = PutDecimal(row, index, 6);
+    // The block number: the last row's with its last digit one up where no
+    // digit carries, written afresh otherwise. All of LastRowText is copied,
+    // in one move of known size; what follows the number overwrites the rest.
+    std::size_t& width = report.LastRowWidth;
+    if (index == report.LastRow + 1 && width > 0 && report.LastRowText[width - 1] != '9')
+        ++report.LastRowText[width - 1];
+    else
+        width =
+            static_cast<std::size_t>(PutDecimal(report.LastRowText, index, 6) - report.LastRowText);
+    report.LastRow = index;
+    std::memcpy(row, report.LastRowText, sizeof report.LastRowText);
+    char* at = row + width;
     at = PutLiteral(at, "  ");
     at = PutHex(at, static_cast<std::uint64_t>(block.FileOffset), OffsetDigits);
     at = PutLiteral(at, "   ");
     at = PutHex(at, BlockAddress(block.Header), AddressDigits);
     at = PutLiteral(at, "  ");
-    at = PutDecimal(at, BlockLength(block.Header), 6);
+    const std::uint32_t length = BlockLength(block.Header);
+    if (length != report.LastLength) {
+        report.LastLength = length;
+        PutDecimal(report.LastLengthText, length, 6);
+    }
+    std::memcpy(at, report.LastLengthText, 6);
+    at += 6;
     at = notes.DataOk ? PutLiteral(at, "  ok    ") : PutLiteral(at, "  BAD   ");
     at = notes.HeaderOk ? PutLiteral(at, "ok") : PutLiteral(at, "BAD");
     if (notes.OutOfOrder || notes.BelowBase) {

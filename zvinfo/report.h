@@ -31,6 +31,14 @@ struct ReportOut {
     std::function<void()> BeforeHandOn;
     std::unique_ptr<char[]> Buffer{new char[PieceSize + RowRoom]};
     std::size_t Used = 0;  // of Buffer, below PieceSize between calls
+    // The last row's block number and length and their columns as written
+    // (a length takes 16 bits, 6 characters): a row mostly numbers the block
+    // after the last one, and the blocks of a file mostly have one length.
+    std::uint64_t LastRow = ~std::uint64_t{0};
+    char LastRowText[24] = {};
+    std::size_t LastRowWidth = 0;
+    std::uint32_t LastLength = ~std::uint32_t{0};
+    char LastLengthText[6] = {};
 
     // What is held and not yet handed on.
     std::string_view Held() const { return {Buffer.get(), Used}; }
