@@ -21,7 +21,7 @@ foreach(program tovrik2zv zv2tovrik zvinfo)
 endforeach()
 
 set(profiles ${ZOLVANE_COVERAGE_PROFILES}${CMAKE_BINARY_DIR})
-set(product "${PROJECT_SOURCE_DIR}/(block|blockfile|cli|failure|platform|tovrik2zv|zv2tovrik|zvinfo)/")
+set(product "${PROJECT_SOURCE_DIR}/(block|blockfile|cli|failure|names|platform|tovrik2zv|zv2tovrik|zvinfo)/")
 set(gcovr_options --root ${PROJECT_SOURCE_DIR} --object-directory ${profiles}
                   --exclude-throw-branches --exclude-unreachable-branches)
 add_custom_target(coverage
