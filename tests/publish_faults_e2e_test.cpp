@@ -128,10 +128,13 @@ std::vector<FaultCase> FaultCases() {
                          Target::OutputFolder, 0,
                          "Error: Cannot write destination file \"out.zv\".\n\n", 1,
                          std::string("tovrik2zv: out.zv: ") + reason + "\n", Left::Published});
+        // Moved by a hard link, tempdct3.tmp keeps its name until the new
+        // one is on disk.
         cases.push_back({std::string("Zv2tovrikFolderCannotBeOpenedForItsSync") + error,
                          Program::Zv2tovrik, Layout::Beside, std::string("open-folder:") + error,
                          Target::OutputFolder, 0, "Error: Stream write error.\n\n", 1,
-                         std::string("zv2tovrik: @: ") + reason + "\n", Left::Published});
+                         std::string("zv2tovrik: @: ") + reason + "\n",
+                         ZOLVANE_HAVE_RENAMEAT2 ? Left::Published : Left::PublishedAndHeld});
         // tempdct3.tmp stays until the copy's name is on disk.
         cases.push_back({std::string("Zv2tovrikCopyFolderCannotBeOpenedForItsSync") + error,
                          Program::Zv2tovrik, Layout::Across, std::string("open-folder:") + error,
