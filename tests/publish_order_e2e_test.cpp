@@ -354,6 +354,9 @@ struct PublishRun {
     std::string Faults;   // FAIL_CALL on /tempdct3.tmp, or ""
     std::string GivenBy;  // the call that gives the published name, or "" for any
     std::string SkipWhy;  // why the row cannot run here, or ""
+    // Run by an ordinary user with the current folder writable and
+    // searchable but not readable (mode 0333): no folder opens to be synced.
+    bool Unreadable = false;
 };
 
 constexpr const char* NoReplaceRename = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2" : "link";
@@ -429,6 +432,18 @@ const char* const AwaitsWholeCopy =
     "awaits the copy that publishes whole: today the copy onto another file system writes the "
     "image in place under its final name";
 
+// The run of setup in a folder of the disk that its user cannot read.
+PublishRun InAFolderItCannotRead(const Places& at, PublishRun (*setup)(const Places&)) {
+    fs::create_directory(at.Disk / "unreadable");
+    PublishRun run = setup({at.Disk / "unreadable", at.Memory});
+    run.Unreadable = true;
+    return run;
+}
+
+PublishRun Zv2tovrikBesideItsInput(const Places& at) {
+    return Zv2tovrikIn(at, at.Disk, !ZOLVANE_HAVE_RENAMEAT2);
+}
+
 const PublishPath PublishPaths[] = {
     {"Tovrik2zvNew", Tovrik2zvNew},
     {"Tovrik2zvOverAnEarlierFile", Tovrik2zvOverAnEarlierFile},
@@ -437,6 +452,10 @@ const PublishPath PublishPaths[] = {
      [](const Places& at) { return Zv2tovrikIn(at, at.Disk, false); }},
     {"Zv2tovrikIntoAnotherFolderByRename",
      [](const Places& at) { return Zv2tovrikIn(at, at.Disk / "sub", false); }},
+    {"Tovrik2zvInAFolderItCannotRead",
+     [](const Places& at) { return InAFolderItCannotRead(at, Tovrik2zvNew); }},
+    {"Zv2tovrikInAFolderItCannotRead",
+     [](const Places& at) { return InAFolderItCannotRead(at, Zv2tovrikBesideItsInput); }},
     {"Zv2tovrikBesideItsInputByLink",
      [](const Places& at) { return Zv2tovrikIn(at, at.Disk, true); }},
     {"Zv2tovrikIntoAnotherFolderByLink",
@@ -498,6 +517,19 @@ TEST_P(PublishOrder, DataThenNameThenFoldersThenMessage) {
         SKIP_UNLESS_FAULTS_APPLY();
         limits = WithFault({run.Faults, "/tempdct3.tmp"}, logs / "faults");
     }
+    // The program and the trace where the ordinary user reaches them.
+    ScratchDir tools;
+    fs::path program = run.Program;
+    if (run.Unreadable) {
+        SKIP_UNLESS_PERMISSIONS_APPLY();
+        program = tools / run.Program.filename().string();
+        fs::copy_file(run.Program, program);
+        OpenToAll(tools.Path());
+        OpenToAll(logs.Path());
+        OpenToAll(places.Disk);
+        fs::permissions(run.CurrentFolder, fs::perms{0333});
+        limits.Unprivileged = true;
+    }
     std::vector<std::string> words = {
         "-f",
         "-y",
@@ -510,12 +542,13 @@ TEST_P(PublishOrder, DataThenNameThenFoldersThenMessage) {
         "linkat,unlink,unlinkat",
         "-o",
         (logs / "trace").string(),
-        run.Program.string()};
+        program.string()};
     words.insert(words.end(), run.Args.begin(), run.Args.end());
 
     const RunResult result =
         RunProgramLimited("/usr/bin/strace", words, run.CurrentFolder, strace::Traced(limits));
 
+    fs::permissions(run.CurrentFolder, fs::perms::owner_all, fs::perm_options::add);
     ASSERT_EQ(result.ExitCode, 0) << result.Output;
     ASSERT_TRUE(Contains(result.Output, "Output written"));
     if (!run.Faults.empty()) EXPECT_TRUE(FaultWasHit(logs / "faults")) << "no call failed";
