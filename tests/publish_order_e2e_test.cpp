@@ -5,19 +5,16 @@
 // durable. A power cut on LazyFS shows the data sync, but LazyFS writes names
 // through at once: a missing folder sync is seen here, in the calls strace
 // records, or nowhere.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
