@@ -63,7 +63,8 @@ std::string Unquoted(const std::string& quoted) {
 
 Argument ParseArgument(std::string text) {
     while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-    Argument argument{text};
+    Argument argument;
+    argument.Text = text;
     // A string that strace cut short ends in "...
     const std::size_t cut = text.rfind("\"...");
     if (text.starts_with('"') && (text.ends_with('"') || cut != std::string::npos)) {
@@ -89,7 +90,9 @@ std::optional<TracedCall> ParseLine(const std::string& line) {
     if (open == std::string::npos || line.compare(at, 3, "---") == 0 ||
         line.compare(at, 3, "+++") == 0 || line.find("<unfinished") != std::string::npos)
         return std::nullopt;
-    TracedCall call{line, line.substr(at, open - at)};
+    TracedCall call;
+    call.Line = line;
+    call.Name = line.substr(at, open - at);
     // The arguments, split at the commas outside strings, names and lists.
     int depth = 0;
     bool quoted = false;
