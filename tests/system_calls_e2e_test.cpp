@@ -23,35 +23,15 @@
 #include "tests/support/file_faults.h"
 #include "tests/support/run_limited.h"
 #include "tests/support/scratch.h"
+#include "tests/support/strace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace file_faults;
 
-// Why the calls cannot be watched here, or "".
-const std::string& StraceUnavailable() {
-    static const std::string why = []() -> std::string {
-        const fs::path strace = "/usr/bin/strace";
-        if (!fs::exists(strace)) return "no strace here (apt-get install strace)";
-        ScratchDir dir;
-        const RunResult probe = RunProgramLimited(
-            strace, {"-qq", "-o", (dir / "log").string(), "/bin/true"}, dir.Path(), {});
-        if (probe.ExitCode != 0) return "strace cannot trace here (no ptrace?)";
-        return "";
-    }();
-    return why;
-}
-
-// The limits of a program run under strace: LeakSanitizer cannot work under
-// ptrace, so a sanitizer build's program runs without it.
-ChildLimits Traced(ChildLimits limits) {
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    limits.Environment.push_back(
-        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : std::string()) +
-        "detect_leaks=0");
-    return limits;
-}
+using strace::Traced;
+constexpr auto StraceUnavailable = strace::Unavailable;
 
 struct Call {
     std::string Name;

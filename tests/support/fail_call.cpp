@@ -55,6 +55,9 @@
 //
 // A failed close or fclose releases the descriptor all the same, as close
 // does when it reports an error.
+//
+// Opens (of folders too), fstat, syncfs, unlink, ftruncate and linkat are
+// failed by the calls of the last block, which tells how they are matched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -66,6 +69,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,6 +103,14 @@ enum Call : unsigned {
     // Sides of the calls that move data between two descriptors.
     CopyIn = 1u << 16,
     CopyOut = 1u << 17,
+    // The calls of the block below the others: opens, stats, syncs of a
+    // file system, removals and cuts.
+    Open = 1u << 24,
+    OpenFolder = 1u << 25,
+    Fstat = 1u << 26,
+    Syncfs = 1u << 27,
+    Unlink = 1u << 28,
+    Ftruncate = 1u << 29,
 };
 
 constexpr unsigned ReadAny = Read | Pread | Readv | Preadv | CopyIn | Fread;
@@ -134,6 +146,9 @@ int ErrnoOfName(const std::string& name) {
            : name == "EINTR"   ? EINTR
            : name == "ENODEV"  ? ENODEV
            : name == "ENOMEM"  ? ENOMEM
+           : name == "EMFILE"  ? EMFILE
+           : name == "ENOENT"  ? ENOENT
+           : name == "ENOSYS"  ? ENOSYS
                                : EIO;
 }
 
@@ -167,6 +182,12 @@ unsigned CallOfName(const std::string& name) {
         {"read-any", ReadAny},
         {"write-any", WriteAny},
         {"close-any", Close | Fclose},
+        {"open", Open | OpenFolder},
+        {"open-folder", OpenFolder},
+        {"fstat", Fstat},
+        {"syncfs", Syncfs},
+        {"unlink", Unlink},
+        {"ftruncate", Ftruncate},
     };
     for (const auto& entry : names)
         if (name == entry.Name) return entry.Calls;
@@ -596,6 +617,201 @@ int clock_gettime(clockid_t clock, timespec* now) {
     now->tv_sec += static_cast<time_t>(calls++ * std::strtol(step, nullptr, 10));
     if (const char* log = std::getenv("FAIL_LOG")) AppendLine(log, "clock_gettime\n");
     return result;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Opens, stats, syncs of a file system, removals and cuts:
+//
+//   open         open, openat, creat and their 64-bit and fortified
+//                variants, matched by the name opened (from the current
+//                folder, or the folder of openat's descriptor, on); a name
+//                "." or ending in "/." is matched as its folder
+//   open-folder  only the opens with O_DIRECTORY
+//   fstat        fstat, __fxstat and fstatat with AT_EMPTY_PATH, by
+//                descriptor; fstatat of a name by that name
+//   syncfs       by descriptor
+//   unlink       unlink and unlinkat, by the name removed
+//   ftruncate    by descriptor
+//   link         also linkat, by its first name
+//
+// FAIL_ERRNO takes EMFILE, ENOENT and ENOSYS too. A call the library makes
+// itself (its log) is never failed.
+
+namespace {
+
+// True while the library makes a call of its own.
+thread_local bool inLibrary = false;
+
+// The name as the descriptor of its file would show it, a folder without a
+// trailing "/.".
+std::string OpenedName(int folder, const char* name) {
+    std::string full;
+    if (name[0] == '/' || folder == AT_FDCWD)
+        full = AbsoluteName(name);
+    else
+        full = NameOfDescriptor(folder) + "/" + name;
+    if (full.size() >= 2 && full.compare(full.size() - 2, 2, "/.") == 0)
+        full.resize(full.size() - 2);
+    return full;
+}
+
+bool ShouldFailName(unsigned call, int folder, const char* name, const char* callName) {
+    if ((Settings().Calls & call) == 0 || inLibrary || name == nullptr) return false;
+    inLibrary = true;
+    const int savedErrno = errno;
+    const bool fail = ShouldFailOn(call, OpenedName(folder, name), callName);
+    errno = savedErrno;
+    inLibrary = false;
+    return fail;
+}
+
+bool ShouldFailDescriptor(unsigned call, int fd, const char* callName) {
+    if (inLibrary) return false;
+    inLibrary = true;
+    const bool fail = ShouldFail(call, fd, callName);
+    inLibrary = false;
+    return fail;
+}
+
+bool ShouldFailOpen(int folder, const char* name, int flags, const char* callName) {
+    return ShouldFailName((flags & O_DIRECTORY) != 0 ? OpenFolder : Open, folder, name, callName);
+}
+
+// The mode an open passes on: given only with O_CREAT or O_TMPFILE.
+#define OPEN_MODE(flags)                                              \
+    mode_t mode = 0;                                                  \
+    if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+        va_list arguments;                                            \
+        va_start(arguments, flags);                                   \
+        mode = static_cast<mode_t>(va_arg(arguments, int));           \
+        va_end(arguments);                                            \
+    }
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* name, int flags, ...) {
+    OPEN_MODE(flags);
+    if (ShouldFailOpen(AT_FDCWD, name, flags, "open")) return Fail<int>();
+    PASS_ON("open", int (*)(const char*, int, ...), name, flags, mode);
+}
+
+int open64(const char* name, int flags, ...) {
+    OPEN_MODE(flags);
+    if (ShouldFailOpen(AT_FDCWD, name, flags, "open64")) return Fail<int>();
+    PASS_ON("open64", int (*)(const char*, int, ...), name, flags, mode);
+}
+
+int openat(int folder, const char* name, int flags, ...) {
+    OPEN_MODE(flags);
+    if (ShouldFailOpen(folder, name, flags, "openat")) return Fail<int>();
+    PASS_ON("openat", int (*)(int, const char*, int, ...), folder, name, flags, mode);
+}
+
+int openat64(int folder, const char* name, int flags, ...) {
+    OPEN_MODE(flags);
+    if (ShouldFailOpen(folder, name, flags, "openat64")) return Fail<int>();
+    PASS_ON("openat64", int (*)(int, const char*, int, ...), folder, name, flags, mode);
+}
+
+int creat(const char* name, mode_t mode) {
+    if (ShouldFailOpen(AT_FDCWD, name, O_CREAT, "creat")) return Fail<int>();
+    PASS_ON("creat", int (*)(const char*, mode_t), name, mode);
+}
+
+// The fortified opens, which _FORTIFY_SOURCE calls where it can check the
+// flags: they take no mode.
+int __open_2(const char* name, int flags) {
+    if (ShouldFailOpen(AT_FDCWD, name, flags, "__open_2")) return Fail<int>();
+    PASS_ON("__open_2", int (*)(const char*, int), name, flags);
+}
+
+int __open64_2(const char* name, int flags) {
+    if (ShouldFailOpen(AT_FDCWD, name, flags, "__open64_2")) return Fail<int>();
+    PASS_ON("__open64_2", int (*)(const char*, int), name, flags);
+}
+
+int __openat_2(int folder, const char* name, int flags) {
+    if (ShouldFailOpen(folder, name, flags, "__openat_2")) return Fail<int>();
+    PASS_ON("__openat_2", int (*)(int, const char*, int), folder, name, flags);
+}
+
+int __openat64_2(int folder, const char* name, int flags) {
+    if (ShouldFailOpen(folder, name, flags, "__openat64_2")) return Fail<int>();
+    PASS_ON("__openat64_2", int (*)(int, const char*, int), folder, name, flags);
+}
+
+int fstat(int fd, struct stat* info) {
+    if (ShouldFailDescriptor(Fstat, fd, "fstat")) return Fail<int>();
+    PASS_ON("fstat", int (*)(int, struct stat*), fd, info);
+}
+
+int fstat64(int fd, struct stat64* info) {
+    if (ShouldFailDescriptor(Fstat, fd, "fstat64")) return Fail<int>();
+    PASS_ON("fstat64", int (*)(int, struct stat64*), fd, info);
+}
+
+// What programs built against a C library before 2.33 call for fstat.
+int __fxstat(int version, int fd, struct stat* info) {
+    if (ShouldFailDescriptor(Fstat, fd, "__fxstat")) return Fail<int>();
+    PASS_ON("__fxstat", int (*)(int, int, struct stat*), version, fd, info);
+}
+
+int __fxstat64(int version, int fd, struct stat64* info) {
+    if (ShouldFailDescriptor(Fstat, fd, "__fxstat64")) return Fail<int>();
+    PASS_ON("__fxstat64", int (*)(int, int, struct stat64*), version, fd, info);
+}
+
+// fstatat of the descriptor itself (AT_EMPTY_PATH with an empty name), as
+// the C library makes fstat, else of a name.
+bool ShouldFailStatAt(int folder, const char* name, int flags, const char* callName) {
+    if ((flags & AT_EMPTY_PATH) != 0 && name != nullptr && name[0] == '\0')
+        return ShouldFailDescriptor(Fstat, folder, callName);
+    return ShouldFailName(Fstat, folder, name, callName);
+}
+
+int fstatat(int folder, const char* name, struct stat* info, int flags) {
+    if (ShouldFailStatAt(folder, name, flags, "fstatat")) return Fail<int>();
+    PASS_ON("fstatat", int (*)(int, const char*, struct stat*, int), folder, name, info, flags);
+}
+
+int fstatat64(int folder, const char* name, struct stat64* info, int flags) {
+    if (ShouldFailStatAt(folder, name, flags, "fstatat64")) return Fail<int>();
+    PASS_ON("fstatat64", int (*)(int, const char*, struct stat64*, int), folder, name, info, flags);
+}
+
+int syncfs(int fd) {
+    if (ShouldFailDescriptor(Syncfs, fd, "syncfs")) return Fail<int>();
+    PASS_ON("syncfs", int (*)(int), fd);
+}
+
+int unlink(const char* name) {
+    if (ShouldFailName(Unlink, AT_FDCWD, name, "unlink")) return Fail<int>();
+    PASS_ON("unlink", int (*)(const char*), name);
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+    if (ShouldFailName(Unlink, folder, name, "unlinkat")) return Fail<int>();
+    PASS_ON("unlinkat", int (*)(int, const char*, int), folder, name, flags);
+}
+
+int ftruncate(int fd, off_t length) {
+    if (ShouldFailDescriptor(Ftruncate, fd, "ftruncate")) return Fail<int>();
+    PASS_ON("ftruncate", int (*)(int, off_t), fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    if (ShouldFailDescriptor(Ftruncate, fd, "ftruncate64")) return Fail<int>();
+    PASS_ON("ftruncate64", int (*)(int, off64_t), fd, length);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    if (ShouldFailName(Link, fromFolder, from, "linkat")) return Fail<int>();
+    PASS_ON("linkat", int (*)(int, const char*, int, const char*, int), fromFolder, from, toFolder,
+            to, flags);
 }
 
 }  // extern "C"
