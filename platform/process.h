@@ -22,3 +22,7 @@ void PrepareProcess();
 // The system's text for an error code (errno on POSIX, GetLastError() on
 // Windows) as one line: no line end, no closing period.
 std::string SystemErrorText(int error);
+
+// True when error (as SystemErrorText takes it) says that the file or its
+// folder may not be written: no permission, or a medium that is read-only.
+bool RefusesWriting(int error);

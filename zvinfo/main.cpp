@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blockfile/block_stop.h"
 #include "blockfile/output_name.h"
 #include "cli/params.h"
 #include "cli/program_start.h"
@@ -52,6 +53,25 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
     report.BeforeHandOn = nullptr;
     WriteFileEnd(report, check, coverage, ComposeOutputName(name, check.Layout.Summary, lead));
     return check;
+}
+
+// Tells on standard error, after the report, the likely mistake behind what
+// it found: a raw image given for a block file, an alignator given first.
+void HintAtMistakes(const std::string& inputName, const FileCheck& input,
+                    const std::string& alignatorName, const std::optional<FileCheck>& alignator) {
+    auto hintRaw = [](const std::string& name, const FileCheck& check) {
+        if (check.Stop.Status == BlockStatus::BadMarker && check.Stop.FileOffset == 0)
+            std::fprintf(stderr, "zvinfo: %s: %s\n", name.c_str(), StopDetail(check.Stop).c_str());
+    };
+    hintRaw(inputName, input);
+    if (!alignator) return;
+    hintRaw(alignatorName, *alignator);
+    if (input.Layout.Summary.IsPpm && alignator->Blocks > 0 && !alignator->Layout.Summary.IsPpm)
+        std::fprintf(stderr,
+                     "zvinfo: %s: it is a language pack and %s is not: the MCU file comes first "
+                     "(zvinfo %s %s)\n",
+                     inputName.c_str(), alignatorName.c_str(), alignatorName.c_str(),
+                     inputName.c_str());
 }
 
 // The message of every way a run fails; each is trouble, as cmp and diff
@@ -98,14 +118,16 @@ int Run(const ProgramStart& start) {
     AddressCoverage coverage;
     const FileCheck mcu = CheckFile(files->Input, coverage, report, start.Lead);
     std::uint64_t problems = ProblemCount(mcu);
+    std::optional<FileCheck> alignator;
     if (!files->Alignator.empty()) {
-        const FileCheck alignator = CheckFile(files->Alignator, coverage, report, start.Lead);
-        const PairCheck pair = CheckPair(mcu, alignator);
-        problems += ProblemCount(alignator) + pair.Problems;
+        alignator = CheckFile(files->Alignator, coverage, report, start.Lead);
+        const PairCheck pair = CheckPair(mcu, *alignator);
+        problems += ProblemCount(*alignator) + pair.Problems;
         WritePairSummary(report, pair, files->Alignator,
                          ComposeOutputName(files->Input, mcu.Layout.Summary, start.Lead), problems);
     }
     report.Spill(SpillAmount::All);
+    HintAtMistakes(files->Input, mcu, files->Alignator, alignator);
     return problems == 0 ? ExitSuccess : ExitFailure;
 }
 

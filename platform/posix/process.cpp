@@ -31,3 +31,7 @@ void PrepareProcess() {
 std::string SystemErrorText(int error) {
     return std::strerror(error);
 }
+
+bool RefusesWriting(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}

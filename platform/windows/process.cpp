@@ -37,3 +37,7 @@ std::string SystemErrorText(int error) {
         line.pop_back();
     return line;
 }
+
+bool RefusesWriting(int error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
