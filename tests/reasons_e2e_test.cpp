@@ -323,7 +323,10 @@ TEST(Reasons, ReadOnlyFolderIsPermissionDenied) {
          Program::Zv2tovrik,
          {"in.zv"},
          "Error: Cannot create file tempdct3.tmp.\n\n",
-         "zv2tovrik: tempdct3.tmp: Permission denied\n"},
+         "zv2tovrik: tempdct3.tmp: Permission denied\n"
+         "zv2tovrik: tempdct3.tmp: the image is built in the current folder first; cd to a folder "
+         "you may write and give the input's path from there (the image still goes beside the "
+         "input)\n"},
         {"tovrik2zv's new destination",
          Program::Tovrik2zv,
          {"0", "in.fls", "new.zv"},

@@ -67,9 +67,9 @@ InputFile OpenInput(const std::string& name) {
     } else if (S_ISDIR(info.st_mode)) {
         throw Failure{FailureKind::CannotOpen, name, EISDIR};
     } else if (!S_ISREG(info.st_mode)) {
+        // A socket is never opened: open refuses it.
         ThrowWithoutSize(name, S_ISCHR(info.st_mode)    ? "a character device"
                                : S_ISFIFO(info.st_mode) ? "a FIFO"
-                               : S_ISSOCK(info.st_mode) ? "a socket"
                                                         : "no regular file");
     }
     if (size == 0) RequireEmptyWhenRead(file, name);
