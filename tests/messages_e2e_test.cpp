@@ -4,6 +4,7 @@
 // unsafe flash. Standard output and the exit status stay as documented.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,61 +118,68 @@ TEST(Messages, AWrongNumberOfArgumentsTellsWhereTheHelpIs) {
 TEST(Messages, AnOptionTakenAsAFileTellsTheOptionsAndWhereTheHelpIs) {
     const std::string options = "the options are --help and --version, each given alone\n";
     const std::string missing = "Error: Input file does not exist.\n\n";
-    Check({
+    // For a name, the first line is the system's reason that no such file
+    // exists, in the system's words; the case gives what follows it.
+    const std::vector<Case> cases = {
         {"zv2tovrik -h",
          "zv2tovrik",
          {"-h"},
          {},
          missing,
          1,
-         "zv2tovrik: -h: No such file or directory\n"
-         "zv2tovrik: -h: taken as a file name: " +
-             options + "Try 'zv2tovrik --help' for more information.\n"},
+         "zv2tovrik: -h: taken as a file name: " + options +
+             "Try 'zv2tovrik --help' for more information.\n"},
         {"zv2tovrik --help before a file",
          "zv2tovrik",
          {"--help", "Phone.zv"},
          {{"Phone.zv", ThreeBlocks()}},
          missing,
          1,
-         "zv2tovrik: --help: No such file or directory\n"
-         "zv2tovrik: --help: taken as a file name: " +
-             options + "Try 'zv2tovrik --help' for more information.\n"},
+         "zv2tovrik: --help: taken as a file name: " + options +
+             "Try 'zv2tovrik --help' for more information.\n"},
         {"zvinfo -v",
          "zvinfo",
          {"-v"},
          {},
          missing,
          2,
-         "zvinfo: -v: No such file or directory\n"
-         "zvinfo: -v: taken as a file name: " +
-             options + "Try 'zvinfo --help' for more information.\n"},
+         "zvinfo: -v: taken as a file name: " + options +
+             "Try 'zvinfo --help' for more information.\n"},
         {"zvinfo, an option as the alignator",
          "zvinfo",
          {"Phone.zv", "--verbose"},
          {{"Phone.zv", ThreeBlocks()}},
          "Error: Alignator file does not exist.\n\n",
          2,
-         "zvinfo: --verbose: No such file or directory\n"
-         "zvinfo: --verbose: taken as a file name: " +
-             options + "Try 'zvinfo --help' for more information.\n"},
-        {"tovrik2zv -x",
-         "tovrik2zv",
-         {"-x", "image.fls", "out.zv"},
-         {{"image.fls", Pattern(8192)}},
-         "Error: Invalid starting address.\n\n",
-         1,
-         "tovrik2zv: -x: the start address is hexadecimal without a prefix (270000, not "
-         "0x270000), at most FFFFFF\n"
-         "tovrik2zv: -x: taken as the start address: " +
-             options + "Try 'tovrik2zv --help' for more information.\n"},
-        {"a lone -",
-         "zv2tovrik",
-         {"-"},
-         {},
-         missing,
-         1,
-         "zv2tovrik: -: No such file or directory\n"},
-    });
+         "zvinfo: --verbose: taken as a file name: " + options +
+             "Try 'zvinfo --help' for more information.\n"},
+        {"a lone -", "zv2tovrik", {"-"}, {}, missing, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        const RunResult run = ::Run(c, dir);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, c.Exit);
+        const std::size_t reasonEnd = run.Errors.find('\n') + 1;
+        const std::string& name = *std::find_if(
+            c.Args.begin(), c.Args.end(), [](const std::string& arg) { return arg[0] == '-'; });
+        const std::string prefix = std::string(c.Program) + ": " + name + ": ";
+        EXPECT_EQ(run.Errors.substr(0, prefix.size()), prefix) << run.Errors;
+        EXPECT_EQ(run.Errors.substr(reasonEnd), c.Errors);
+    }
+    // A start address has no reason before.
+    Check({{"tovrik2zv -x",
+            "tovrik2zv",
+            {"-x", "image.fls", "out.zv"},
+            {{"image.fls", Pattern(8192)}},
+            "Error: Invalid starting address.\n\n",
+            1,
+            "tovrik2zv: -x: the start address is hexadecimal without a prefix (270000, not "
+            "0x270000), at most FFFFFF\n"
+            "tovrik2zv: -x: taken as the start address: " +
+                options + "Try 'tovrik2zv --help' for more information.\n"}});
+    // A file of an option's name is a file like any other.
     ScratchDir dir;
     WriteBytes(dir / "-h", ThreeBlocks());
     const RunResult named = RunProgram(ZV2TOVRIK_PATH, {"-h"}, dir.Path());
