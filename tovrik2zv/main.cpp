@@ -103,15 +103,16 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
     std::optional<Failure> refusal;
     if (size % PieceSize != 0) {
         const std::int64_t below = size / PieceSize * PieceSize;
-        refusal = Failure(FailureKind::SizeNotWhole, sourceName)
-                      .WithDetail("its size, " + std::to_string(size) +
-                                  " bytes, is not a multiple of 8192; the multiples nearest are " +
-                                  std::to_string(below) + " and " +
-                                  std::to_string(below + PieceSize));
+        refusal =
+            Failure(FailureKind::SizeNotWhole, sourceName)
+                .WithDetail("its size, " + std::to_string(size) +
+                            " bytes, is not a multiple of 8192; the multiples nearest are " +
+                            std::to_string(below) + " and " + std::to_string(below + PieceSize));
     } else if (startAddress + size > AddressLimit) {
         char fit[96];
         if (size <= AddressLimit)
-            std::snprintf(fit, sizeof fit, "runs past FFFFFF from %06X; the highest start "
+            std::snprintf(fit, sizeof fit,
+                          "runs past FFFFFF from %06X; the highest start "
                           "address that fits is %06X",
                           static_cast<unsigned>(startAddress),
                           static_cast<unsigned>(AddressLimit - size));
@@ -147,10 +148,14 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
     std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
 }
 
-int Run(const std::vector<std::string>& arguments) {
+int Run(const ProgramStart& start) {
+    const std::vector<std::string>& arguments = start.Arguments;
     // One argument is never a conversion, so --help and --version are safe.
     if (AnswerInfoOption(arguments, Help)) return ExitSuccess;
     if (arguments.size() != 3) throw Failure{FailureKind::WrongArgumentCount};
+    // A start address with such a character is no hexadecimal number anyway.
+    if (start.Unheld == 1) throw UnheldNameFailure(FailureKind::CannotOpen, arguments[1]);
+    if (start.Unheld == 2) throw UnheldNameFailure(FailureKind::CannotCreate, arguments[2]);
     const std::optional<std::uint32_t> startAddress = ReadStartAddress(arguments[0]);
     if (!startAddress)
         throw Failure(FailureKind::InvalidAddress, arguments[0])
@@ -166,6 +171,6 @@ int Run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Arguments);
     const int status = RunReportingFailures(
-        "tovrik2zv", [&] { return Run(start.Arguments); }, ReportFailure);
+        "tovrik2zv", [&] { return Run(start); }, ReportFailure);
     return ConfirmOutput(status, "tovrik2zv", "message");
 }

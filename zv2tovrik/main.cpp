@@ -93,8 +93,8 @@ void WarnBeforeFlashing(const FlashWarnings& warnings, bool empty, const std::st
     };
     // The file formats allow an empty file, but it is seldom what was meant.
     if (empty)
-        std::fprintf(stderr, "zv2tovrik: %s: warning: the file is empty; the image holds no block\n",
-                     input);
+        std::fprintf(
+            stderr, "zv2tovrik: %s: warning: the file is empty; the image holds no block\n", input);
     warnChecksum("data", warnings.BadData, warnings.FirstBadData);
     warnChecksum("header", warnings.BadHeader, warnings.FirstBadHeader);
     if (warnings.OverlapUpTo)
@@ -164,7 +164,7 @@ void PublishImage(File image, const std::string& outputName) {
 }
 
 int Run(const ProgramStart& start) {
-    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
+    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help, start.Unheld);
     if (!files) return ExitSuccess;
     TempImage assembled = AssembleTempImage(files->Input, files->Alignator);
     PublishImage(std::move(assembled.Image),

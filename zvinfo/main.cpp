@@ -107,7 +107,7 @@ int ReportFailure(const Failure& failure) {
 }
 
 int Run(const ProgramStart& start) {
-    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
+    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help, start.Unheld);
     if (!files) return ExitSuccess;
 
     // The report goes out in whole pieces, one write each, without a copy
