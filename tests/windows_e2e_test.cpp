@@ -676,8 +676,9 @@ TEST(WindowsMove, NeverReplacesAFileOrFolderOfTheOutputName) {
     }
 }
 
+// Control characters too: a letter 0x0A, 0x01 or 0x1F.
 TEST(WindowsMove, LanguageLetterThatNoNameMayHoldIsRefused) {
-    for (const char letter : {'?', '*', '<', '>', '|', '"'}) {
+    for (const char letter : {'?', '*', '<', '>', '|', '"', '\n', '\x01', '\x1F'}) {
         SCOPED_TRACE(letter);
         ScratchDir dir;
         WriteBytes(dir / "Lang.zv", BlockFile({{0x30000, PpmData(letter)}}));

@@ -3,12 +3,12 @@
 // the file, alone or with its alignator. Reads the files only; writes
 // nothing but the report.
 //
-// Exit status, as cmp and diff have it: 0 when no problem is found (every
-// block whole with both its checksums holding and none below the base; with
-// an alignator, its first address read and no MCU data at or past it); 1 when
-// the file or the pair has problems; 2 on trouble: a wrong parameter count, a
-// file that cannot be opened or read, a report that cannot be written, too
-// little memory.
+// Exit status, as cmp and diff have it: 0 when no problem is found (a block
+// at least, every block whole with both its checksums holding and none below
+// the base; with an alignator, its first address read and no MCU data at or
+// past it); 1 when the file or the pair has problems; 2 on trouble: a wrong
+// parameter count, a file that cannot be opened or read, a report that cannot
+// be written, too little memory.
 #include <cstdio>
 #include <optional>
 #include <string>
