@@ -81,6 +81,13 @@ int ReportFailure(const Failure& failure) {
     return ExitFailure;
 }
 
+// An address as the block headers hold it: six upper-case hexadecimal digits.
+std::string SixDigits(std::int64_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(address));
+    return text;
+}
+
 // Whether the source begins as a block file does: the likely mistake behind
 // a source that is refused by its size or its range. Reads the head of the
 // source only; a read that fails here leaves the refusal as it is.
@@ -109,16 +116,11 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
                             " bytes, is not a multiple of 8192; the multiples nearest are " +
                             std::to_string(below) + " and " + std::to_string(below + PieceSize));
     } else if (startAddress + size > AddressLimit) {
-        char fit[96];
-        if (size <= AddressLimit)
-            std::snprintf(fit, sizeof fit,
-                          "runs past FFFFFF from %06X; the highest start "
-                          "address that fits is %06X",
-                          static_cast<unsigned>(startAddress),
-                          static_cast<unsigned>(AddressLimit - size));
-        else
-            std::snprintf(fit, sizeof fit,
-                          "is more than the 24-bit address range holds: no start address fits");
+        const std::string fit =
+            size <= AddressLimit
+                ? "runs past FFFFFF from " + SixDigits(startAddress) +
+                      "; the highest start address that fits is " + SixDigits(AddressLimit - size)
+                : std::string("is more than the 24-bit address range holds: no start address fits");
         refusal = Failure(FailureKind::BeyondAddressRange, sourceName)
                       .WithDetail("its size, " + std::to_string(size) + " bytes, " + fit);
     }
