@@ -45,8 +45,9 @@ void RequireEmptyWhenRead(const File& file, const std::string& name) {
 
 void ThrowWithoutSize(const std::string& name, const char* kind) {
     throw Failure(FailureKind::CannotOpen, name)
-        .WithDetail(std::string("it is ") + kind +
-                    ", which has no size to read to: only a regular file or a block device is read");
+        .WithDetail(
+            std::string("it is ") + kind +
+            ", which has no size to read to: only a regular file or a block device is read");
 }
 
 FileReader::FileReader(InputFile input, std::size_t bufferSize)

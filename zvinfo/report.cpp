@@ -402,8 +402,9 @@ void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCovera
                   "none: zv2tovrik stops at offset " + Offset(check.Stop.FileOffset));
     else
         WriteLine(report, "Image", imageName + ", " + Bytes(ImageLength(check.Layout)));
-    WriteLine(report, "Result",
-              Problems(ProblemCount(check)) + (HoldsNoBlock(check) ? ": the file holds no block" : ""));
+    WriteLine(
+        report, "Result",
+        Problems(ProblemCount(check)) + (HoldsNoBlock(check) ? ": the file holds no block" : ""));
 }
 
 void WriteFileEnd(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
