@@ -72,3 +72,12 @@ BlockHeader EncodeBlockHeader(std::uint32_t address, std::span<const std::uint8_
     header[8] = HeaderChecksum(header);
     return header;
 }
+
+bool BeginsWithBlock(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < BlockHeaderSize || !IsBlockHeader(bytes.data()) ||
+        HeaderChecksum(bytes.data()) != bytes[8])
+        return false;
+    const std::uint32_t length = BlockLength(bytes.data());
+    return length > 0 && bytes.size() - BlockHeaderSize >= length &&
+           DataChecksum(bytes.subspan(BlockHeaderSize, length)) == bytes[4];
+}

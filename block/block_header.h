@@ -146,3 +146,8 @@ inline std::uint8_t HeaderChecksum(const std::uint8_t* header) {
 inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
     return HeaderChecksum(header.data());
 }
+
+// True when bytes begin with a whole block of at least one data byte whose
+// marker and both checksums hold: what a block file begins with, and what a
+// raw image begins with only by a chance of one in 2^24 or less.
+bool BeginsWithBlock(std::span<const std::uint8_t> bytes);

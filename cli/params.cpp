@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/info_option.h"
+#include "cli/program_start.h"
 #include "failure/failure.h"
 #include "platform/file_layer.h"
 
@@ -60,10 +61,12 @@ std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv) {
 }
 
 std::optional<RunFiles> TakeParams(const std::vector<std::string>& params,
-                                   const ProgramHelp& program) {
+                                   const ProgramHelp& program, std::optional<std::size_t> unheld) {
     if (params.size() == 1 && !FileExists(params[0]) && AnswerInfoOption(params, program))
         return std::nullopt;
     if (params.empty() || params.size() > 2) throw Failure{FailureKind::WrongArgumentCount};
+    if (unheld && *unheld < params.size())
+        throw UnheldNameFailure(FailureKind::CannotOpen, params[*unheld]);
     RequireExisting(params[0], FailureKind::InputMissing);
     if (params.size() == 2) RequireExisting(params[1], FailureKind::AlignatorMissing);
     return RunFiles{params[0], params.size() == 2 ? params[1] : std::string()};

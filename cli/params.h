@@ -31,6 +31,9 @@ struct RunFiles {
 // Takes the parameters as zv2tovrik and zvinfo both take them: --help or
 // --version alone (unless a file has that name), else one file or two, each
 // of which must exist. None when --help or --version was answered (the run
-// has succeeded); throws WrongArgumentCount, InputMissing or AlignatorMissing.
+// has succeeded); throws WrongArgumentCount, InputMissing or AlignatorMissing,
+// or CannotOpen for the parameter unheld, whose name holds a character the
+// code page cannot hold.
 std::optional<RunFiles> TakeParams(const std::vector<std::string>& params,
-                                   const ProgramHelp& program);
+                                   const ProgramHelp& program,
+                                   std::optional<std::size_t> unheld = std::nullopt);

@@ -3,9 +3,12 @@
 // one over (Windows), else taken from argv (POSIX).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failure/failure.h"
 #include "names/names.h"
 
 // The rule a program splits its command line by.
@@ -17,6 +20,14 @@ enum class CommandLineRule {
 struct ProgramStart {
     LeadByteTable Lead;  // of the system's code page
     std::vector<std::string> Arguments;
+    // The first argument that holds a character the system's code page
+    // cannot hold (Windows), which stands as '?' in it: no file of that name
+    // can be opened or made. None on POSIX, where names are bytes.
+    std::optional<std::size_t> Unheld;
 };
 
 ProgramStart StartProgram(int argc, const char* const* argv, CommandLineRule rule);
+
+// The failure of kind for a name with a character the code page cannot hold,
+// saying so and what to do: refused before any file is touched.
+Failure UnheldNameFailure(FailureKind kind, const std::string& name);

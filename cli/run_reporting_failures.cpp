@@ -1,5 +1,6 @@
 #include "cli/run_reporting_failures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -8,6 +9,21 @@
 
 #include "platform/file_layer.h"
 #include "platform/process.h"
+
+namespace {
+
+// What a parameter that begins with '-' was taken for, where that is what
+// failed: most likely an option the program does not know. None otherwise;
+// a lone "-" is a name like any other.
+const char* OptionTakenAs(const Failure& failure) {
+    if (failure.File.size() < 2 || failure.File[0] != '-') return nullptr;
+    if (failure.Kind == FailureKind::InputMissing || failure.Kind == FailureKind::AlignatorMissing)
+        return "a file name";
+    if (failure.Kind == FailureKind::InvalidAddress) return "the start address";
+    return nullptr;
+}
+
+}  // namespace
 
 int RunReportingFailures(const char* program, const std::function<int()>& body,
                          FailureReport report) {
@@ -37,9 +53,19 @@ int RunReportingFailures(const char* program, const std::function<int()>& body,
         else
             std::fprintf(stderr, "%s: %s: %s\n", program, concerned, reason.c_str());
     }
-    if (!failure.Detail.empty())
-        std::fprintf(stderr, "%s: %s: %s\n", program, file, failure.Detail.c_str());
-    if (failure.Kind == FailureKind::WrongArgumentCount)
+    for (std::size_t at = 0; at < failure.Detail.size();) {
+        const std::size_t end = std::min(failure.Detail.find('\n', at), failure.Detail.size());
+        std::fprintf(stderr, "%s: %s: %.*s\n", program, file, static_cast<int>(end - at),
+                     failure.Detail.c_str() + at);
+        at = end + 1;
+    }
+    const char* option = OptionTakenAs(failure);
+    if (option)
+        std::fprintf(stderr,
+                     "%s: %s: taken as %s: the options are --help and --version, each given "
+                     "alone\n",
+                     program, file, option);
+    if (failure.Kind == FailureKind::WrongArgumentCount || option)
         std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
     return status;
 }

@@ -67,7 +67,8 @@ struct Failure : std::exception {
     // Set for BelowBase only, which no other constructor makes.
     std::optional<BlockBelowBase> Below;
     // What the user is to know beyond the message: what stands where the
-    // run stopped, what is accepted instead. Empty when the message says all.
+    // run stopped, what is accepted instead, what the mistake likely is. One
+    // line or more, split by '\n'; empty when the message says all.
     std::string Detail;
 
     // This failure with its Detail, for a throw in one expression.
@@ -75,6 +76,8 @@ struct Failure : std::exception {
         Detail = std::move(detail);
         return std::move(*this);
     }
+    // Adds a line to Detail.
+    void AddDetail(const std::string& line) { Detail += (Detail.empty() ? "" : "\n") + line; }
 };
 
 // The enumerator's own name: "CannotOpen" for FailureKind::CannotOpen.

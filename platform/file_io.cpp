@@ -32,9 +32,22 @@ void RequireExisting(const std::string& name, FailureKind kind) {
     if (!FileExists(name)) ThrowSystemFailure(kind, name);
 }
 
-bool EmptyWhenRead(const File& file) {
+void RequireEmptyWhenRead(const File& file, const std::string& name) {
     std::uint8_t byte = 0;
-    return ReadAt(file, &byte, 1, 0) == 0;
+    const std::int64_t got = ReadAt(file, &byte, 1, 0);
+    if (got < 0) ThrowSystemFailure(FailureKind::ReadFailed, name);
+    if (got > 0)
+        throw Failure(FailureKind::CannotOpen, name)
+            .WithDetail(
+                "its size says 0 bytes, yet it yields bytes: there is no size to read to; copy it "
+                "into a regular file first");
+}
+
+void ThrowWithoutSize(const std::string& name, const char* kind) {
+    throw Failure(FailureKind::CannotOpen, name)
+        .WithDetail(
+            std::string("it is ") + kind +
+            ", which has no size to read to: only a regular file or a block device is read");
 }
 
 FileReader::FileReader(InputFile input, std::size_t bufferSize)

@@ -320,6 +320,7 @@ std::vector<Outcome> Outcomes() {
          true},
         {"zvinfo usage", "zvinfo", {"a.zv", "b.zv", "c.zv"}, nullptr, {}},
         {"zvinfo no input", "zvinfo", {"Phone.zv"}, nullptr, {}},
+        {"zvinfo no block", "zvinfo", {"Phone.zv"}, blocks("Phone.zv", {}), {}, true},
         {"zvinfo no alignator",
          "zvinfo",
          {"Phone.zv", "Lang.zv"},
@@ -474,6 +475,9 @@ TEST_F(Documents, StateEveryLineOnStandardError) {
         std::vector<std::string> Args;
         std::vector<std::pair<std::string, Bytes>> Files;
         std::vector<std::pair<std::string, std::string>> Placeholders;
+        // The first lines are the system's reason, whose form is checked
+        // above.
+        std::size_t Reasons = 0;
     };
     const Bytes three = BlockFile(
         {{0x270000, Pattern(8192)}, {0x272000, Pattern(8192, 1)}, {0x274000, Pattern(8192, 2)}});
@@ -521,6 +525,58 @@ TEST_F(Documents, StateEveryLineOnStandardError) {
           {"Lang.zv", "<alignator>"},
           {"273000", "<address>"},
           {"275FFF", "<address>"}}},
+        // The hints at the likely mistake.
+        {"zv2tovrik", {"-h"}, {}, {{": -h:", ": <option>:"}}, 1},
+        {"zvinfo", {"Phone.zv", "-v"}, {{"Phone.zv", three}}, {{": -v:", ": <option>:"}}, 1},
+        {"tovrik2zv",
+         {"-x", "SRC.fls", "DST.zv"},
+         {{"SRC.fls", Pattern(8192)}},
+         {{": -x:", ": <start_addr>:"}}},
+        {"tovrik2zv",
+         {"270000", "SRC.zv", "DST.zv"},
+         {{"SRC.zv", three}},
+         {{"SRC.zv", "<src_file>"},
+          {"24603 bytes", "<n> bytes"},
+          {"24576 and 32768", "<below> and <above>"}}},
+        {"tovrik2zv",
+         {"FFF000", "SRC.fls", "DST.zv"},
+         {{"SRC.fls", Pattern(65536)}},
+         {{"SRC.fls", "<src_file>"},
+          {"65536 bytes", "<n> bytes"},
+          {"from FFF000", "from <start_addr>"},
+          {"is FF0000", "is <address>"}}},
+        {"tovrik2zv",
+         {"0", "SRC.fls", "DST.zv"},
+         {{"SRC.fls", Bytes(0x1002000)}},
+         {{"SRC.fls", "<src_file>"}, {"16785408 bytes", "<n> bytes"}}},
+        {"zvinfo",
+         {"image.fls"},
+         {{"image.fls", Bytes(8192, 0x12)}},
+         {{"image.fls", "<file>"}, {"(12 stands", "(<xx> stands"}}},
+        {"zvinfo",
+         {"Lang.zv", "Phone.zv"},
+         {{"Lang.zv", BlockFile({{0x280000, AsPpmPack(Pattern(64), 'E')}})}, {"Phone.zv", three}},
+         {{"Lang.zv", "<file>"}, {"Phone.zv", "<alignator>"}}},
+        {"tovrik2zv",
+         {"0", "/dev/zero", "DST.zv"},
+         {},
+         {{"/dev/zero", "<src_file>"}, {"a character device", "<kind>"}}},
+        {"zv2tovrik",
+         {"/dev/zero"},
+         {},
+         {{"/dev/zero", "<file>"}, {"a character device", "<kind>"}}},
+        {"zvinfo", {"/dev/zero"}, {}, {{"/dev/zero", "<file>"}, {"a character device", "<kind>"}}},
+        {"tovrik2zv",
+         {"0", "/proc/self/status", "DST.zv"},
+         {},
+         {{"/proc/self/status", "<src_file>"}}},
+        {"zv2tovrik", {"/proc/self/status"}, {}, {{"/proc/self/status", "<file>"}}},
+        {"zvinfo", {"/proc/self/status"}, {}, {{"/proc/self/status", "<file>"}}},
+        {"tovrik2zv",
+         {"270000", "SRC.fls", "DST.zv"},
+         {{"SRC.fls", {}}},
+         {{"SRC.fls", "<src_file>"}}},
+        {"zv2tovrik", {"Phone.zv"}, {{"Phone.zv", {}}}, {{"Phone.zv", "<file>"}}},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -529,7 +585,10 @@ TEST_F(Documents, StateEveryLineOnStandardError) {
         SCOPED_TRACE(run.Errors);
         EXPECT_FALSE(run.Errors.empty());
         const std::string diagnostics = ManText(Page(c.Program), "DIAGNOSTICS");
-        for (std::string line : Lines(run.Errors)) {
+        std::vector<std::string> lines = Lines(run.Errors);
+        ASSERT_GE(lines.size(), c.Reasons);
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.Reasons));
+        for (std::string line : lines) {
             for (const auto& [concrete, placeholder] : c.Placeholders)
                 ReplaceAll(line, concrete, placeholder);
             EXPECT_NE(diagnostics.find(WholeLine(line)), std::string::npos)
@@ -695,12 +754,14 @@ TEST_F(Documents, NameEveryLineOfZvinfosReport) {
     std::set<std::string> labels;
     std::string output;
     {
-        // The file alone, then with an alignator.
+        // The file alone, then with an alignator, after a file zv2tovrik
+        // takes (the pair's fill is told only of an image it makes).
         ScratchDir dir;
         Write(dir, "Phone.zv", all);
+        Write(dir, "Taken.zv", BlockFile({{0x20000, Pattern(64)}}));
         Write(dir, "Lang.zv", BlockFile({{0x20080, Pattern(16)}}));
         output = RunProgram(ZVINFO_PATH, {"Phone.zv"}, dir.Path()).Output +
-                 RunProgram(ZVINFO_PATH, {"Phone.zv", "Lang.zv"}, dir.Path()).Output;
+                 RunProgram(ZVINFO_PATH, {"Taken.zv", "Lang.zv"}, dir.Path()).Output;
     }
     for (const std::string& line : Lines(output)) {
         const std::size_t colon = line.find(": ");

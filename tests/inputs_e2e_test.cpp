@@ -57,13 +57,20 @@ TEST(Inputs, FileOfSizeZeroThatYieldsBytesIsRefused) {
         SCOPED_TRACE(PathOfProgram(c.Tool).filename().string() + " " +
                      testing::PrintToString(c.Args));
         ScratchDir dir;
+        ScratchDir logs;
         WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
         const std::vector<std::string> before = Listing(dir.Path());
+        ChildLimits limits = Guarded({}, ShortPatience);
+        limits.ErrorFile = logs / "errors";
 
-        const RunResult run = RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(),
-                                                Guarded({}, ShortPatience));
+        const RunResult run = RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), limits);
 
         ExpectNotKilled(run);
+        // Standard error says why.
+        EXPECT_EQ(Text(ReadBytes(logs / "errors")),
+                  PathOfProgram(c.Tool).filename().string() + ": " + name +
+                      ": its size says 0 bytes, yet it yields bytes: there is no size to read to; "
+                      "copy it into a regular file first\n");
         if (c.Tool == Program::Zvinfo && c.Args.size() == 2) {
             // The first file's report comes before the message.
             EXPECT_TRUE(run.Output.ends_with(c.Message)) << run.Output;
@@ -75,23 +82,94 @@ TEST(Inputs, FileOfSizeZeroThatYieldsBytesIsRefused) {
     }
 }
 
-TEST(Inputs, EmptyFileIsTakenAsEmpty) {
+// The formats allow an empty file, and the converters still convert one,
+// but say on standard error that it is empty; zvinfo reports a file of no
+// block as a problem, so that a check before the conversion stops there.
+TEST(Inputs, EmptyFileIsConvertedWithAWarningAndIsAProblemToZvinfo) {
     ScratchDir dir;
+    ScratchDir logs;
     WriteBytes(dir / "empty.fls", {});
     WriteBytes(dir / "empty.zv", {});
-    const RunResult cut =
-        RunProgramLimited(TOVRIK2ZV_PATH, {"270000", "empty.fls", "out.zv"}, dir.Path(), Guarded());
+    auto errorsTo = [&](const char* name) {
+        ChildLimits limits = Guarded();
+        limits.ErrorFile = logs / name;
+        return limits;
+    };
+    auto errors = [&](const char* name) {
+        const Bytes bytes = ReadBytes(logs / name);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const RunResult cut = RunProgramLimited(TOVRIK2ZV_PATH, {"270000", "empty.fls", "out.zv"},
+                                            dir.Path(), errorsTo("cut"));
     EXPECT_EQ(cut.Output, "Output written to \"out.zv\".\n\n");
     EXPECT_EQ(cut.ExitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "out.zv"), Bytes{});
+    EXPECT_EQ(errors("cut"),
+              "tovrik2zv: empty.fls: warning: the file is empty; the block file holds no block\n");
+
+    const RunResult checked =
+        RunProgramLimited(ZVINFO_PATH, {"empty.zv"}, dir.Path(), errorsTo("checked"));
+    EXPECT_TRUE(Contains(checked.Output, "\nBlocks:               0\n"));
+    EXPECT_TRUE(
+        checked.Output.ends_with("Result:               1 problem: the file holds no "
+                                 "block\n\n"))
+        << checked.Output;
+    EXPECT_EQ(checked.ExitCode, 1);
+    EXPECT_EQ(errors("checked"), "");
+
     const RunResult assembled =
-        RunProgramLimited(ZV2TOVRIK_PATH, {"empty.zv"}, dir.Path(), Guarded());
+        RunProgramLimited(ZV2TOVRIK_PATH, {"empty.zv"}, dir.Path(), errorsTo("assembled"));
     EXPECT_EQ(assembled.Output, "Output written to: empty_MCU_FFFFFFFF.fls\n\n");
     EXPECT_EQ(assembled.ExitCode, 0);
-    const RunResult checked = RunProgramLimited(ZVINFO_PATH, {"empty.zv"}, dir.Path(), Guarded());
-    EXPECT_TRUE(Contains(checked.Output, "\nBlocks:               0\n"));
-    EXPECT_TRUE(checked.Output.ends_with("Result:               ok\n\n")) << checked.Output;
-    EXPECT_EQ(checked.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "empty_MCU_FFFFFFFF.fls"), Bytes{});
+    EXPECT_EQ(errors("assembled"),
+              "zv2tovrik: empty.zv: warning: the file is empty; the image holds no block\n");
+
+    // A pair whose MCU file is empty: that file's problem is the pair's.
+    WriteBytes(dir / "Lang.zv", BlockFile({{0x30000, Pattern(64)}}));
+    const RunResult pair =
+        RunProgramLimited(ZVINFO_PATH, {"empty.zv", "Lang.zv"}, dir.Path(), Guarded());
+    EXPECT_TRUE(pair.Output.ends_with("Result:               1 problem\n\n")) << pair.Output;
+    EXPECT_EQ(pair.ExitCode, 1);
+}
+
+// An empty file is read once to see that it yields nothing, as its size
+// says: a read that fails there is a read error of that file, never an empty
+// file.
+TEST(Inputs, EmptyFileWhoseReadFailsIsAReadError) {
+    const struct {
+        Program Tool;
+        std::vector<std::string> Args;
+        std::string Message;
+    } cases[] = {
+        {Program::Tovrik2zv,
+         {"270000", "empty.zv", "out.zv"},
+         "Error: Cannot read source file \"empty.zv\".\n\n"},
+        {Program::Zv2tovrik, {"empty.zv"}, StreamReadError},
+        {Program::Zv2tovrik, {"in.zv", "empty.zv"}, StreamReadError},
+        {Program::Zvinfo, {"empty.zv"}, StreamReadError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PathOfProgram(c.Tool).filename().string() + " " +
+                     testing::PrintToString(c.Args));
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        WriteBytes(dir / "empty.zv", {});
+        const std::vector<std::string> before = Listing(dir.Path());
+        ChildLimits limits = WithFault({"read-any", "/empty.zv", "EIO"}, logs / "log");
+        limits.ErrorFile = logs / "errors";
+
+        const RunResult run = RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), limits);
+
+        ASSERT_TRUE(FaultWasHit(logs / "log"));
+        EXPECT_EQ(run.Output, c.Message);
+        EXPECT_EQ(run.ExitCode, FailureStatus(c.Tool));
+        const Bytes errors = ReadBytes(logs / "errors");
+        EXPECT_EQ(std::string(errors.begin(), errors.end()),
+                  PathOfProgram(c.Tool).filename().string() + ": empty.zv: Input/output error\n");
+        EXPECT_EQ(Listing(dir.Path()), before);  // no destination, no tempdct3.tmp
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -103,16 +181,25 @@ TEST(Inputs, ThatCannotBeMeasuredAreRefusedAtOnce) {
         Program Tool;
         std::vector<std::string> Args;
         std::string Message;
+        std::string Why;  // on standard error, after the program's name
     };
     std::vector<Case> cases;
-    for (const std::string name : {"fifo", "sock", "/dev/zero"}) {
+    for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"fifo", "a FIFO"}, {"sock", ""}, {"/dev/zero", "a character device"}}) {
         const std::string cannotOpen = "Error: Cannot open file " + name + ".\n\n";
-        cases.push_back({Program::Zv2tovrik, {name}, cannotOpen});
-        cases.push_back({Program::Zv2tovrik, {"in.zv", name}, cannotOpen});
-        cases.push_back({Program::Zvinfo, {name}, cannotOpen});
+        // A socket cannot even be opened, and the system says why.
+        const std::string why = ": " + name +
+                                (name == "sock" ? std::string(": No such device or address\n")
+                                                : ": it is " + kind +
+                                                      ", which has no size to read to: only a "
+                                                      "regular file or a block device is read\n");
+        cases.push_back({Program::Zv2tovrik, {name}, cannotOpen, why});
+        cases.push_back({Program::Zv2tovrik, {"in.zv", name}, cannotOpen, why});
+        cases.push_back({Program::Zvinfo, {name}, cannotOpen, why});
         cases.push_back({Program::Tovrik2zv,
                          {"270000", name, "out.zv"},
-                         "Cannot open source file \"" + name + "\".\n\n"});
+                         "Cannot open source file \"" + name + "\".\n\n",
+                         why});
     }
     // Unprivileged where possible: a run that went wrong could not write
     // beside /dev/zero.
@@ -137,11 +224,15 @@ TEST(Inputs, ThatCannotBeMeasuredAreRefusedAtOnce) {
         const std::vector<std::string> before = Listing(dir.Path());
         const Untouched inputs({dir / "in.zv"});
 
-        const RunResult run = RunProgramLimited(program, c.Args, dir.Path(),
-                                                Guarded(Unprivileged(unprivileged), ShortPatience));
+        ScratchDir logs;
+        OpenToAll(logs.Path());
+        ChildLimits limits = Guarded(Unprivileged(unprivileged), ShortPatience);
+        limits.ErrorFile = logs / "errors";
+        const RunResult run = RunProgramLimited(program, c.Args, dir.Path(), limits);
 
         ExpectNotKilled(run);
         ExpectFailure(run, c.Message, FailureStatus(c.Tool));
+        EXPECT_EQ(Text(ReadBytes(logs / "errors")), program.filename().string() + c.Why);
         EXPECT_EQ(Listing(dir.Path()), before);  // no tempdct3.tmp, no destination
         inputs.Check();
         close(sock);

@@ -4,6 +4,7 @@
 // unsafe flash. Standard output and the exit status stay as documented.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,6 +108,230 @@ TEST(Messages, AWrongNumberOfArgumentsTellsWhereTheHelpIs) {
          2,
          "Try 'zvinfo --help' for more information.\n"},
     });
+}
+
+// A parameter that begins with '-' and is taken for a file name or a start
+// address is most likely an option the program does not know: the reason
+// (for a name) stands as before, then the options and where the help is. A
+// lone "-" is a name like any other, and so is an option-like name of a
+// file that exists.
+TEST(Messages, AnOptionTakenAsAFileTellsTheOptionsAndWhereTheHelpIs) {
+    const std::string options = "the options are --help and --version, each given alone\n";
+    const std::string missing = "Error: Input file does not exist.\n\n";
+    // For a name, the first line is the system's reason that no such file
+    // exists, in the system's words; the case gives what follows it.
+    const std::vector<Case> cases = {
+        {"zv2tovrik -h",
+         "zv2tovrik",
+         {"-h"},
+         {},
+         missing,
+         1,
+         "zv2tovrik: -h: taken as a file name: " + options +
+             "Try 'zv2tovrik --help' for more information.\n"},
+        {"zv2tovrik --help before a file",
+         "zv2tovrik",
+         {"--help", "Phone.zv"},
+         {{"Phone.zv", ThreeBlocks()}},
+         missing,
+         1,
+         "zv2tovrik: --help: taken as a file name: " + options +
+             "Try 'zv2tovrik --help' for more information.\n"},
+        {"zvinfo -v",
+         "zvinfo",
+         {"-v"},
+         {},
+         missing,
+         2,
+         "zvinfo: -v: taken as a file name: " + options +
+             "Try 'zvinfo --help' for more information.\n"},
+        {"zvinfo, an option as the alignator",
+         "zvinfo",
+         {"Phone.zv", "--verbose"},
+         {{"Phone.zv", ThreeBlocks()}},
+         "Error: Alignator file does not exist.\n\n",
+         2,
+         "zvinfo: --verbose: taken as a file name: " + options +
+             "Try 'zvinfo --help' for more information.\n"},
+        {"a lone -", "zv2tovrik", {"-"}, {}, missing, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        const RunResult run = ::Run(c, dir);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, c.Exit);
+        const std::size_t reasonEnd = run.Errors.find('\n') + 1;
+        const std::string& name = *std::find_if(
+            c.Args.begin(), c.Args.end(), [](const std::string& arg) { return arg[0] == '-'; });
+        const std::string prefix = std::string(c.Program) + ": " + name + ": ";
+        EXPECT_EQ(run.Errors.substr(0, prefix.size()), prefix) << run.Errors;
+        EXPECT_EQ(run.Errors.substr(reasonEnd), c.Errors);
+    }
+    // A start address has no reason before.
+    Check({{"tovrik2zv -x",
+            "tovrik2zv",
+            {"-x", "image.fls", "out.zv"},
+            {{"image.fls", Pattern(8192)}},
+            "Error: Invalid starting address.\n\n",
+            1,
+            "tovrik2zv: -x: the start address is hexadecimal without a prefix (270000, not "
+            "0x270000), at most FFFFFF\n"
+            "tovrik2zv: -x: taken as the start address: " +
+                options + "Try 'tovrik2zv --help' for more information.\n"}});
+    // A file of an option's name is a file like any other.
+    ScratchDir dir;
+    WriteBytes(dir / "-h", ThreeBlocks());
+    const RunResult named = RunProgram(ZV2TOVRIK_PATH, {"-h"}, dir.Path());
+    EXPECT_EQ(named.Output, "Output written to: -h_MCU_00270000.fls\n\n");
+    EXPECT_EQ(named.Errors, "");
+}
+
+// A source that tovrik2zv refuses by its size or its range and that begins
+// with a whole block whose checksums hold is most likely a block file given
+// back: said after what the refusal says. A raw image that only begins with
+// the marker and a header checksum that holds is not taken for one.
+TEST(Messages, ABlockFileGivenToTovrik2zvIsToldForWhatItIs) {
+    const std::string sizeMessage =
+        "Source files of size that is not a multiple of 8192 bytes\n"
+        "are not supported in this version.\n\n";
+    const std::string looksLike =
+        "tovrik2zv: Phone.zv: it looks like a Zolvane block file (it begins with a block whose "
+        "checksums hold): zv2tovrik and zvinfo read those; tovrik2zv cuts a raw image\n";
+    // 0B, a header whose checksum holds, and 8192 data bytes whose sum does
+    // not match byte 4.
+    Bytes raw = ThreeBlocks();
+    raw[9 + 100] ^= 1;
+    // A block file of exactly two pieces of 8192, which is cut all the same,
+    // but refused by its range.
+    Bytes whole = BlockFile({{0x270000, Pattern(16384 - 18 - 100)}, {0x280000, Pattern(100)}});
+    ASSERT_EQ(whole.size(), 16384u);
+    Check({
+        {"tovrik2zv's own block file",
+         "tovrik2zv",
+         {"270000", "Phone.zv", "out.zv"},
+         {{"Phone.zv", ThreeBlocks()}},
+         sizeMessage,
+         1,
+         "tovrik2zv: Phone.zv: its size, 24603 bytes, is not a multiple of 8192; the multiples "
+         "nearest are 24576 and 32768\n" +
+             looksLike},
+        {"a block file that fits no start address given",
+         "tovrik2zv",
+         {"FFF000", "Phone.zv", "out.zv"},
+         {{"Phone.zv", whole}},
+         "Error: Start address + source size exceeds the 24-bit address range.\n\n",
+         1,
+         "tovrik2zv: Phone.zv: its size, 16384 bytes, runs past FFFFFF from FFF000; the highest "
+         "start address that fits is FFC000\n" +
+             looksLike},
+        {"a raw image whose first block's data checksum fails",
+         "tovrik2zv",
+         {"270000", "Phone.zv", "out.zv"},
+         {{"Phone.zv", raw}},
+         sizeMessage,
+         1,
+         "tovrik2zv: Phone.zv: its size, 24603 bytes, is not a multiple of 8192; the multiples "
+         "nearest are 24576 and 32768\n"},
+        {"a raw image whose header checksum fails",
+         "tovrik2zv",
+         {"270000", "Phone.zv", "out.zv"},
+         {{"Phone.zv", WithByte(ThreeBlocks(), 8, ThreeBlocks()[8] ^ 1)}},
+         sizeMessage,
+         1,
+         "tovrik2zv: Phone.zv: its size, 24603 bytes, is not a multiple of 8192; the multiples "
+         "nearest are 24576 and 32768\n"},
+        {"a block of no data",
+         "tovrik2zv",
+         {"270000", "Phone.zv", "out.zv"},
+         {{"Phone.zv", BlockFile({{0x270000, {}}, {0x270000, Pattern(100)}})}},
+         sizeMessage,
+         1,
+         "tovrik2zv: Phone.zv: its size, 118 bytes, is not a multiple of 8192; the multiples "
+         "nearest are 0 and 8192\n"},
+    });
+}
+
+// A source that runs past FFFFFF from the start address given: the highest
+// start address from which it fits, or that none does.
+TEST(Messages, ASourceBeyondTheRangeTellsTheHighestStartThatFits) {
+    const std::string message =
+        "Error: Start address + source size exceeds the 24-bit address range.\n\n";
+    Check({
+        {"64 KiB from FFF000",
+         "tovrik2zv",
+         {"FFF000", "image.fls", "out.zv"},
+         {{"image.fls", Pattern(65536)}},
+         message,
+         1,
+         "tovrik2zv: image.fls: its size, 65536 bytes, runs past FFFFFF from FFF000; the highest "
+         "start address that fits is FF0000\n"},
+        {"the whole range from 1",
+         "tovrik2zv",
+         {"1", "image.fls", "out.zv"},
+         {{"image.fls", Bytes(0x1000000)}},
+         message,
+         1,
+         "tovrik2zv: image.fls: its size, 16777216 bytes, runs past FFFFFF from 000001; the "
+         "highest start address that fits is 000000\n"},
+        {"more than the whole range",
+         "tovrik2zv",
+         {"0", "image.fls", "out.zv"},
+         {{"image.fls", Bytes(0x1002000)}},
+         message,
+         1,
+         "tovrik2zv: image.fls: its size, 16785408 bytes, is more than the 24-bit address range "
+         "holds: no start address fits\n"},
+    });
+}
+
+// A raw image given to zvinfo, alone or as the alignator: the report as
+// before, then on standard error what it is, in zv2tovrik's words. A file
+// that stops further on is a damaged block file, and gets no such line.
+TEST(Messages, ARawImageGivenToZvinfoIsToldForWhatItIs) {
+    const std::string raw =
+        ": no block marker at byte 0 (12 stands there, not 0B): this is no Zolvane block file "
+        "(tovrik2zv cuts a raw image into one)\n";
+    const Bytes image(8192, 0x12);
+    for (const auto& [args, errors] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"image.fls"}, "zvinfo: image.fls" + raw},
+             {{"Phone.zv", "image.fls"}, "zvinfo: image.fls" + raw},
+             {{"image.fls", "Phone.zv"}, "zvinfo: image.fls" + raw},
+             {{"Damaged.zv"}, ""}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", image);
+        WriteBytes(dir / "Phone.zv", ThreeBlocks());
+        WriteBytes(dir / "Damaged.zv", WithByte(ThreeBlocks(), 0x4012, 0x12));
+        const RunResult run = RunProgram(ZVINFO_PATH, args, dir.Path());
+        EXPECT_EQ(run.Errors, errors);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_NE(run.Output.find("Problem at offset "), std::string::npos) << run.Output;
+    }
+}
+
+// An MCU file and its alignator given the wrong way round: the language pack
+// first. The report stands as before; standard error says the order.
+TEST(Messages, ASwappedPairIsToldTheOrder) {
+    const Bytes lang = BlockFile({{0x280000, AsPpmPack(Pattern(64), 'E')}});
+    const Bytes other = BlockFile({{0x2A0000, AsPpmPack(Pattern(64), 'F')}});
+    for (const auto& [args, errors] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"Lang.zv", "Phone.zv"},
+              "zvinfo: Lang.zv: it is a language pack and Phone.zv is not: the MCU file comes "
+              "first (zvinfo Phone.zv Lang.zv)\n"},
+             {{"Phone.zv", "Lang.zv"}, ""},
+             {{"Lang.zv", "Other.zv"}, ""},
+             {{"Lang.zv", "Empty.zv"}, ""}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ScratchDir dir;
+        WriteBytes(dir / "Lang.zv", lang);
+        WriteBytes(dir / "Other.zv", other);
+        WriteBytes(dir / "Phone.zv", ThreeBlocks());
+        WriteBytes(dir / "Empty.zv", {});
+        const RunResult run = RunProgram(ZVINFO_PATH, args, dir.Path());
+        EXPECT_EQ(run.Errors, errors);
+        EXPECT_NE(run.Output.find("\nAlignator:"), std::string::npos) << run.Output;
+    }
 }
 
 TEST(Messages, ARefusedStartAddressTellsWhatIsAccepted) {

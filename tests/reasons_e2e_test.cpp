@@ -5,8 +5,11 @@
 // fail for real: permissions, folders, a full device, a file-size limit and
 // faults injected at the call.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -323,7 +326,10 @@ TEST(Reasons, ReadOnlyFolderIsPermissionDenied) {
          Program::Zv2tovrik,
          {"in.zv"},
          "Error: Cannot create file tempdct3.tmp.\n\n",
-         "zv2tovrik: tempdct3.tmp: Permission denied\n"},
+         "zv2tovrik: tempdct3.tmp: Permission denied\n"
+         "zv2tovrik: tempdct3.tmp: the image is built in the current folder first; cd to a folder "
+         "you may write and give the input's path from there (the image still goes beside the "
+         "input)\n"},
         {"tovrik2zv's new destination",
          Program::Tovrik2zv,
          {"0", "in.fls", "new.zv"},
@@ -354,6 +360,30 @@ TEST(Reasons, ReadOnlyFolderIsPermissionDenied) {
         EXPECT_EQ(Listing(dir.Path()), before);
         EXPECT_EQ(ReadBytes(dir / "open.zv"), OldContent);
     }
+}
+
+// A current folder on a read-only medium: tempdct3.tmp cannot be made there,
+// and standard error says where the image is built and how to build it
+// elsewhere. Root's permissions cannot pass over a read-only mount.
+TEST(Reasons, ReadOnlyMediumTellsWhereTheImageIsBuilt) {
+    ScratchDir dir;
+    fs::create_directory(dir / "ro");
+    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+    const SmallFileSystem medium(dir / "ro", "size=64k");
+    if (!medium.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << medium.Error();
+    if (mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot make the tmpfs read-only: " << std::strerror(errno);
+    ScratchDir logs;
+
+    const Told told = RunTelling(Program::Zv2tovrik, dir / "ro", {"../in.zv"}, Guarded(), logs);
+
+    ExpectFailure(told.Run, "Error: Cannot create file tempdct3.tmp.\n\n");
+    EXPECT_EQ(told.Errors,
+              "zv2tovrik: tempdct3.tmp: Read-only file system\n"
+              "zv2tovrik: tempdct3.tmp: the image is built in the current folder first; cd to a "
+              "folder you may write and give the input's path from there (the image still goes "
+              "beside the input)\n");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "ro"}));
 }
 
 // Standard output and standard error to one file (`>file 2>&1`): the message

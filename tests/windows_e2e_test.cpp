@@ -676,8 +676,9 @@ TEST(WindowsMove, NeverReplacesAFileOrFolderOfTheOutputName) {
     }
 }
 
+// Control characters too: a letter 0x0A, 0x01 or 0x1F.
 TEST(WindowsMove, LanguageLetterThatNoNameMayHoldIsRefused) {
-    for (const char letter : {'?', '*', '<', '>', '|', '"'}) {
+    for (const char letter : {'?', '*', '<', '>', '|', '"', '\n', '\x01', '\x1F'}) {
         SCOPED_TRACE(letter);
         ScratchDir dir;
         WriteBytes(dir / "Lang.zv", BlockFile({{0x30000, PpmData(letter)}}));
@@ -1132,6 +1133,83 @@ TEST(WindowsDoubleByteCodePage, SecondBytesAreNeitherDelimitersNorEscapes) {
     EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "out.zv"), BlockFile({{0x270000, image}}));
+}
+
+// A name with a character the ANSI code page cannot hold reaches a program
+// of that code page with '?' in its place, or a look-alike that names
+// another file: each program refuses it before it touches a file, says so
+// on standard error and what to do. The file is there under its UTF-16 name.
+TEST(WindowsCodePage, ANameTheCodePageCannotHoldIsRefusedAtOnce) {
+    ScratchDir dir;
+    WriteBytesW(dir.Path() / L"snow\u2603.zv", McuFile);
+    WriteBytes(dir / "Phone.zv", McuFile);
+    WriteBytes(dir / "image.fls", Pattern(8192));
+    const std::wstring tovrik2zv = L"\"" + fs::absolute(TOVRIK2ZV_PATH).wstring() + L"\" ";
+    const std::wstring zv2tovrik = L"\"" + fs::absolute(ZV2TOVRIK_PATH).wstring() + L"\" ";
+    const std::wstring zvinfo = L"\"" + fs::absolute(ZVINFO_PATH).wstring() + L"\" ";
+    const std::string why = ": the name holds a character that the ANSI code page (" +
+                            std::to_string(GetACP()) +
+                            ") cannot hold, shown here as ?: use a name, folders included, of "
+                            "characters that code page holds (rename the file, or copy it to "
+                            "such a name)\n";
+    const struct {
+        const char* Name;
+        fs::path Program;
+        std::wstring Line;
+        std::string Output;
+        int Exit;
+        std::string Errors;
+    } cases[] = {
+        {"zvinfo's file", ZVINFO_PATH, zvinfo + L"snow\u2603.zv",
+         "Error: Cannot open file snow?.zv.\n\n", 2, "zvinfo: snow?.zv" + why},
+        {"zvinfo's second file", ZVINFO_PATH, zvinfo + L"Phone.zv snow\u2603.zv",
+         "Error: Cannot open file snow?.zv.\n\n", 2, "zvinfo: snow?.zv" + why},
+        {"zv2tovrik's input", ZV2TOVRIK_PATH, zv2tovrik + L"\"snow\u2603.zv\"",
+         "Error: Cannot open file snow?.zv.\n\n", 1, "zv2tovrik: snow?.zv" + why},
+        {"zv2tovrik's alignator", ZV2TOVRIK_PATH, zv2tovrik + L"Phone.zv snow\u2603.zv",
+         "Error: Cannot open file snow?.zv.\n\n", 1, "zv2tovrik: snow?.zv" + why},
+        {"tovrik2zv's source", TOVRIK2ZV_PATH, tovrik2zv + L"270000 snow\u2603.zv out.zv",
+         "Cannot open source file \"snow?.zv\".\n\n", 1, "tovrik2zv: snow?.zv" + why},
+        {"tovrik2zv's destination", TOVRIK2ZV_PATH, tovrik2zv + L"270000 image.fls out\u2603.zv",
+         "Cannot create destination file \"out?.zv\".\n\n", 1, "tovrik2zv: out?.zv" + why},
+        // Too many arguments are told as before: the count comes first.
+        {"zv2tovrik, three files", ZV2TOVRIK_PATH, zv2tovrik + L"a b snow\u2603.zv",
+         "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n       zv2tovrik <zv_ppm_file>\n\n", 2,
+         "Try 'zv2tovrik --help' for more information.\n"},
+    };
+    // The names in the folder, in UTF-16: one of them the code page lacks.
+    auto listing = [&] {
+        std::vector<std::wstring> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().wstring());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::wstring> before = listing();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const RunResult run = RunWideCommandLine(c.Program, c.Line, dir.Path());
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, c.Exit);
+        EXPECT_EQ(run.Errors, c.Errors);
+        EXPECT_TRUE(listing() == before);  // no tempdct3.tmp, no destination
+    }
+    // A name the code page holds is taken as it is.
+    const RunResult held = RunWideCommandLine(ZVINFO_PATH, zvinfo + L"Phone.zv", dir.Path());
+    EXPECT_EQ(held.ExitCode, 0) << held.Output;
+    EXPECT_EQ(held.Errors, "");
+}
+
+// Code page 1252 holds no U+0170, but its best fit is 'U': a program given
+// "\u0170.zv" would read U.zv, another file. It is refused instead.
+TEST(WindowsCodePage, ALookAlikeNeverNamesAnotherFile) {
+    if (GetACP() != 1252) GTEST_SKIP() << "runs in code page 1252 only";
+    ScratchDir dir;
+    WriteBytes(dir / "U.zv", McuFile);
+    const std::wstring zvinfo = L"\"" + fs::absolute(ZVINFO_PATH).wstring() + L"\" ";
+    const RunResult run = RunWideCommandLine(ZVINFO_PATH, zvinfo + L"\u0170.zv", dir.Path());
+    EXPECT_EQ(run.Output, "Error: Cannot open file ?.zv.\n\n");
+    EXPECT_EQ(run.ExitCode, 2);
 }
 
 }  // namespace

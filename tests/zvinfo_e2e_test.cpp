@@ -112,7 +112,8 @@ TEST(Zvinfo, TellsTheImageZv2tovrikMakes) {
         std::filesystem::create_directory(dir / "in");
         WriteBytes(dir / "in" / "Phone.zv", BlockFile(c.Blocks));
         const RunResult info = Zvinfo(dir, {"in/Phone.zv"});
-        EXPECT_EQ(info.ExitCode, 0) << c.Name;
+        // A file of no block is a problem, though zv2tovrik converts it.
+        EXPECT_EQ(info.ExitCode, c.Blocks.empty() ? 1 : 0) << c.Name;
         const std::string image = Value(info.Output, "Image");
         const std::size_t comma = image.find(", ");
         ASSERT_NE(comma, std::string::npos) << c.Name << ": " << info.Output;
@@ -337,7 +338,7 @@ std::string LastSummary(const std::string& output) {
 
 // A file that covers nothing: every count is 0, no range line, no gap line
 // (not one fewer gap than no range), and zv2tovrik writes the empty image
-// told.
+// told. A file of no block at all is a problem, and the result says why.
 TEST(Zvinfo, AFileThatCoversNoAddressHasNoRangeAndNoGap) {
     const struct {
         const char* Name;
@@ -345,13 +346,21 @@ TEST(Zvinfo, AFileThatCoversNoAddressHasNoRangeAndNoGap) {
         std::string Rows;
         std::string OutOfOrder;
         std::string Image;
+        std::string Result;
+        int Exit;
     } cases[] = {
-        {"empty file", {}, "", "0", "Phone_MCU_FFFFFFFF.fls, 0 bytes"},
+        {"empty file",
+         {},
+         "",
+         "0",
+         "Phone_MCU_FFFFFFFF.fls, 0 bytes",
+         "1 problem: the file holds no block",
+         1},
         {"blocks of length 0", BlockFile({{0x10000, {}}, {0x20000, {}}, {0x18000, {}}}),
          "     0  00000000   010000       0  ok    ok\n"
          "     1  00000009   020000       0  ok    ok\n"
          "     2  00000012   018000       0  ok    ok   out of order\n",
-         "1", "Phone_MCU_00010000.fls, 0 bytes"},
+         "1", "Phone_MCU_00010000.fls, 0 bytes", "ok", 0},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -375,10 +384,12 @@ TEST(Zvinfo, AFileThatCoversNoAddressHasNoRangeAndNoGap) {
                                   "Image:                " +
                                   c.Image +
                                   "\n"
-                                  "Result:               ok\n"
+                                  "Result:               " +
+                                  c.Result +
+                                  "\n"
                                   "\n")
             << c.Name;
-        EXPECT_EQ(run.ExitCode, 0) << c.Name;
+        EXPECT_EQ(run.ExitCode, c.Exit) << c.Name;
 
         const RunResult convert = RunProgram(ZV2TOVRIK_PATH, {"Phone.zv"}, dir.Path());
         const std::string name = c.Image.substr(0, c.Image.find(','));
@@ -489,7 +500,6 @@ TEST(Zvinfo, PairReportsTheAlignatorOnItsOwnAndCountsItsProblems) {
              "Result:               1 problem\n"
              "\n"
              "Alignator:            Lang.zv, first block at 010400\n"
-             "Alignment fill:       0 bytes\n"
              "Overlap in flash:     none\n"
              "Image:                none: zv2tovrik refuses the MCU file\n"
              "Result:               2 problems\n"
@@ -539,11 +549,12 @@ TEST(Zvinfo, PairTellsZv2tovriksOutcomeForTheSameFiles) {
         WriteBytes(dir / "Phone.zv", c.Mcu);
         WriteBytes(dir / "Lang.zv", c.Alignator);
         const RunResult info = RunProgram(ZVINFO_PATH, {"Phone.zv", "Lang.zv"}, dir.Path());
+        // No image, so no fill of it either.
         EXPECT_EQ(LastSummary(info.Output),
-                  "Alignator:            Lang.zv, first block at 030000\n"
-                  "Alignment fill:       65536 bytes\n"
-                  "Overlap in flash:     none\n"
-                  "Image:                " +
+                  "Alignator:            Lang.zv, first block at 030000\n" +
+                      std::string(c.Image.empty() ? "" : "Alignment fill:       65536 bytes\n") +
+                      "Overlap in flash:     none\n"
+                      "Image:                " +
                       (c.Image.empty() ? "none: zv2tovrik refuses the MCU file" : c.Image) +
                       "\n"
                       "Result:               " +

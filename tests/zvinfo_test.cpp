@@ -150,13 +150,23 @@ TEST(CheckBlocks, ReadsEveryBlockOfACleanFile) {
                                         "     2  00000022   010010      32  ok    ok"}));
 }
 
-TEST(CheckBlocks, AnEmptyFileHoldsNoBlockAndNoProblem) {
+// An empty file is a block file of no block, but nothing would be flashed
+// of it: one problem.
+TEST(CheckBlocks, AnEmptyFileHoldsNoBlockWhichIsAProblem) {
     const Checked c = CheckFile({});
     EXPECT_EQ(c.Check.Blocks, 0u);
     EXPECT_EQ(c.Check.Stop.Status, BlockStatus::EndOfFile);
     EXPECT_EQ(c.Check.FirstAddress, std::nullopt);
     EXPECT_EQ(c.Check.Layout.Summary.BaseAddress, -1);
-    EXPECT_EQ(ProblemCount(c.Check), 0u);
+    EXPECT_TRUE(HoldsNoBlock(c.Check));
+    EXPECT_EQ(ProblemCount(c.Check), 1u);
+    // A file stopped at its first header holds no block either, and that
+    // stop is its one problem.
+    const Checked stopped = CheckFile(Data(20, 0x12));
+    EXPECT_FALSE(HoldsNoBlock(stopped.Check));
+    EXPECT_EQ(ProblemCount(stopped.Check), 1u);
+    // One block of length 0 is a block.
+    EXPECT_FALSE(HoldsNoBlock(CheckFile(BlockFile({{0x10000, {}}})).Check));
 }
 
 struct Damage {
@@ -967,8 +977,8 @@ TEST(WritePairSummary, TellsTheAlignedImageAndAnOverlapInFlash) {
          1},
         {"an MCU file zv2tovrik refuses",
          BlockFile({{0x10000, Filled(100, 1)}, {0x8000, Filled(4, 2)}}), lang,
+         // No image, so no fill of it either.
          "Alignator:            Lang.zv, first block at 030000\n"
-         "Alignment fill:       65536 bytes\n"
          "Overlap in flash:     none\n"
          "Image:                none: zv2tovrik refuses the MCU file\n"
          "Result:               1 problem\n",

@@ -2,6 +2,7 @@
 // blocks that start at a given hexadecimal address.
 //
 // Exit status: 0 on success, 2 on a wrong argument count, 1 on every failure.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -80,21 +81,56 @@ int ReportFailure(const Failure& failure) {
     return ExitFailure;
 }
 
+// An address as the block headers hold it: six upper-case hexadecimal digits.
+std::string SixDigits(std::int64_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(address));
+    return text;
+}
+
+// Whether the source begins as a block file does: the likely mistake behind
+// a source that is refused by its size or its range. Reads the head of the
+// source only; a read that fails here leaves the refusal as it is.
+bool LooksLikeBlockFile(FileReader& reader) {
+    try {
+        reader.Fill(static_cast<std::size_t>(
+            std::min<std::int64_t>(reader.Size(), BlockHeaderSize + 0xFFFF)));
+        return BeginsWithBlock(reader.Buffered());
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
 void Convert(std::uint32_t startAddress, const std::string& sourceName,
              const std::string& destinationName) {
     FileReader reader(OpenInput(sourceName), PiecesPerRead * PieceSize);
     // Everything that can refuse the source is checked before the destination
     // is opened, so a refusal never touches an existing file.
     const std::int64_t size = reader.Size();
+    std::optional<Failure> refusal;
     if (size % PieceSize != 0) {
         const std::int64_t below = size / PieceSize * PieceSize;
-        throw Failure(FailureKind::SizeNotWhole, sourceName)
-            .WithDetail("its size, " + std::to_string(size) +
-                        " bytes, is not a multiple of 8192; the multiples nearest are " +
-                        std::to_string(below) + " and " + std::to_string(below + PieceSize));
+        refusal =
+            Failure(FailureKind::SizeNotWhole, sourceName)
+                .WithDetail("its size, " + std::to_string(size) +
+                            " bytes, is not a multiple of 8192; the multiples nearest are " +
+                            std::to_string(below) + " and " + std::to_string(below + PieceSize));
+    } else if (startAddress + size > AddressLimit) {
+        const std::string fit =
+            size <= AddressLimit
+                ? "runs past FFFFFF from " + SixDigits(startAddress) +
+                      "; the highest start address that fits is " + SixDigits(AddressLimit - size)
+                : std::string("is more than the 24-bit address range holds: no start address fits");
+        refusal = Failure(FailureKind::BeyondAddressRange, sourceName)
+                      .WithDetail("its size, " + std::to_string(size) + " bytes, " + fit);
     }
-    if (startAddress + size > AddressLimit)
-        throw Failure{FailureKind::BeyondAddressRange, sourceName};
+    if (refusal) {
+        if (LooksLikeBlockFile(reader))
+            refusal->AddDetail(
+                "it looks like a Zolvane block file (it begins with a block whose checksums "
+                "hold): zv2tovrik and zvinfo read those; tovrik2zv cuts a raw image");
+        throw *refusal;
+    }
     if (SameFile(sourceName, destinationName))
         throw Failure{FailureKind::DestinationIsSource, destinationName};
 
@@ -105,13 +141,23 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
     EmitBlocks(reader, destination.Writer(), startAddress);
     reader.Close();
     destination.Commit();
+    // The file formats allow an empty file, but it is seldom what was meant
+    // (a download that failed, say).
+    if (size == 0)
+        std::fprintf(stderr,
+                     "tovrik2zv: %s: warning: the file is empty; the block file holds no block\n",
+                     sourceName.c_str());
     std::printf("Output written to \"%s\".\n\n", destinationName.c_str());
 }
 
-int Run(const std::vector<std::string>& arguments) {
+int Run(const ProgramStart& start) {
+    const std::vector<std::string>& arguments = start.Arguments;
     // One argument is never a conversion, so --help and --version are safe.
     if (AnswerInfoOption(arguments, Help)) return ExitSuccess;
     if (arguments.size() != 3) throw Failure{FailureKind::WrongArgumentCount};
+    // A start address with such a character is no hexadecimal number anyway.
+    if (start.Unheld == 1) throw UnheldNameFailure(FailureKind::CannotOpen, arguments[1]);
+    if (start.Unheld == 2) throw UnheldNameFailure(FailureKind::CannotCreate, arguments[2]);
     const std::optional<std::uint32_t> startAddress = ReadStartAddress(arguments[0]);
     if (!startAddress)
         throw Failure(FailureKind::InvalidAddress, arguments[0])
@@ -127,6 +173,6 @@ int Run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     const ProgramStart start = StartProgram(argc, argv, CommandLineRule::Arguments);
     const int status = RunReportingFailures(
-        "tovrik2zv", [&] { return Run(start.Arguments); }, ReportFailure);
+        "tovrik2zv", [&] { return Run(start); }, ReportFailure);
     return ConfirmOutput(status, "tovrik2zv", "message");
 }

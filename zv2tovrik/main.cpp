@@ -13,6 +13,7 @@
 #include "cli/program_start.h"
 #include "cli/run_reporting_failures.h"
 #include "failure/failure.h"
+#include "platform/process.h"
 #include "platform/publishing.h"
 #include "zv2tovrik/assemble_image.h"
 
@@ -78,8 +79,8 @@ int ReportFailure(const Failure& failure) {
 }
 
 // Tells on standard error what makes the image unsafe to flash, naming the
-// file, the address and the check that shows more.
-void WarnBeforeFlashing(const FlashWarnings& warnings, const std::string& inputName,
+// file, the address and the check that shows more; and an empty input.
+void WarnBeforeFlashing(const FlashWarnings& warnings, bool empty, const std::string& inputName,
                         const std::string& alignatorName) {
     const char* input = inputName.c_str();
     auto warnChecksum = [&](const char* which, std::uint64_t blocks, std::uint32_t first) {
@@ -90,6 +91,10 @@ void WarnBeforeFlashing(const FlashWarnings& warnings, const std::string& inputN
                      input, which, Hex(first, AddressDigits).c_str(), Decimal(blocks).c_str(),
                      blocks == 1 ? "block" : "blocks", input);
     };
+    // The file formats allow an empty file, but it is seldom what was meant.
+    if (empty)
+        std::fprintf(
+            stderr, "zv2tovrik: %s: warning: the file is empty; the image holds no block\n", input);
     warnChecksum("data", warnings.BadData, warnings.FirstBadData);
     warnChecksum("header", warnings.BadHeader, warnings.FirstBadHeader);
     if (warnings.OverlapUpTo)
@@ -100,6 +105,20 @@ void WarnBeforeFlashing(const FlashWarnings& warnings, const std::string& inputN
                      alignatorName.c_str(), Hex(warnings.AlignatorAddress, AddressDigits).c_str(),
                      Hex(static_cast<std::uint64_t>(*warnings.OverlapUpTo), AddressDigits).c_str(),
                      input, alignatorName.c_str());
+}
+
+// Creates and holds the temporary image. Where the current folder refuses
+// it, says that the image is built there, and how to build it elsewhere.
+File CreateTempImage() {
+    try {
+        return CreateHeldFile(TempImageName);
+    } catch (Failure& failure) {
+        if (failure.Kind == FailureKind::CannotCreate && RefusesWriting(failure.SystemError))
+            failure.AddDetail(
+                "the image is built in the current folder first; cd to a folder you may write "
+                "and give the input's path from there (the image still goes beside the input)");
+        throw;
+    }
 }
 
 // The temporary image, whole and written out, and what names it.
@@ -121,7 +140,7 @@ TempImage AssembleTempImage(const std::string& inputName, const std::string& ali
     if (SameFile(TempImageName, inputName) || (alignator && SameFile(TempImageName, alignatorName)))
         throw Failure{FailureKind::CannotCreate, TempImageName};
     // The held file is new or emptied, and only this run writes it.
-    FileWriter image(CreateHeldFile(TempImageName), TempImageName, UnwrittenBytes::ReadAsZero);
+    FileWriter image(CreateTempImage(), TempImageName, UnwrittenBytes::ReadAsZero);
     const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
     AlignatorAddressRead alignatorAddress;
@@ -132,7 +151,7 @@ TempImage AssembleTempImage(const std::string& inputName, const std::string& ali
     // was read of it warns of nothing.
     input.Close();
     if (alignator) alignator->Close();
-    WarnBeforeFlashing(warnings, inputName, alignatorName);
+    WarnBeforeFlashing(warnings, input.Size() == 0, inputName, alignatorName);
     // The assembly has written everything out; only what closing reports is left.
     ConfirmWritten(image.Handle(), TempImageName);
     return {image.ReleaseFile(), summary};
@@ -145,7 +164,7 @@ void PublishImage(File image, const std::string& outputName) {
 }
 
 int Run(const ProgramStart& start) {
-    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
+    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help, start.Unheld);
     if (!files) return ExitSuccess;
     TempImage assembled = AssembleTempImage(files->Input, files->Alignator);
     PublishImage(std::move(assembled.Image),

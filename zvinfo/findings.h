@@ -33,11 +33,18 @@ struct FileCheck {
     BlockRead Stop;
 };
 
+// A file that ends before any block: an empty one. The formats allow it,
+// but nothing would be flashed of it.
+inline bool HoldsNoBlock(const FileCheck& check) {
+    return check.Blocks == 0 && check.Stop.Status == BlockStatus::EndOfFile;
+}
+
 // Bad checksums, one for each that fails, blocks below the base (zv2tovrik
-// refuses them), and a file that stops at a block that is not whole.
+// refuses them), a file that stops at a block that is not whole, and a file
+// that holds no block.
 inline std::uint64_t ProblemCount(const FileCheck& check) {
     return check.BadData + check.BadHeader + check.BelowBase +
-           (check.Stop.Status == BlockStatus::EndOfFile ? 0 : 1);
+           (check.Stop.Status == BlockStatus::EndOfFile ? 0 : 1) + (HoldsNoBlock(check) ? 1 : 0);
 }
 
 // What zv2tovrik makes of an MCU file with its alignator.

@@ -3,17 +3,18 @@
 // the file, alone or with its alignator. Reads the files only; writes
 // nothing but the report.
 //
-// Exit status, as cmp and diff have it: 0 when no problem is found (every
-// block whole with both its checksums holding and none below the base; with
-// an alignator, its first address read and no MCU data at or past it); 1 when
-// the file or the pair has problems; 2 on trouble: a wrong parameter count, a
-// file that cannot be opened or read, a report that cannot be written, too
-// little memory.
+// Exit status, as cmp and diff have it: 0 when no problem is found (a block
+// at least, every block whole with both its checksums holding and none below
+// the base; with an alignator, its first address read and no MCU data at or
+// past it); 1 when the file or the pair has problems; 2 on trouble: a wrong
+// parameter count, a file that cannot be opened or read, a report that cannot
+// be written, too little memory.
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "blockfile/block_stop.h"
 #include "blockfile/output_name.h"
 #include "cli/params.h"
 #include "cli/program_start.h"
@@ -54,6 +55,25 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
     return check;
 }
 
+// Tells on standard error, after the report, the likely mistake behind what
+// it found: a raw image given for a block file, an alignator given first.
+void HintAtMistakes(const std::string& inputName, const FileCheck& input,
+                    const std::string& alignatorName, const std::optional<FileCheck>& alignator) {
+    auto hintRaw = [](const std::string& name, const FileCheck& check) {
+        if (check.Stop.Status == BlockStatus::BadMarker && check.Stop.FileOffset == 0)
+            std::fprintf(stderr, "zvinfo: %s: %s\n", name.c_str(), StopDetail(check.Stop).c_str());
+    };
+    hintRaw(inputName, input);
+    if (!alignator) return;
+    hintRaw(alignatorName, *alignator);
+    if (input.Layout.Summary.IsPpm && alignator->Blocks > 0 && !alignator->Layout.Summary.IsPpm)
+        std::fprintf(stderr,
+                     "zvinfo: %s: it is a language pack and %s is not: the MCU file comes first "
+                     "(zvinfo %s %s)\n",
+                     inputName.c_str(), alignatorName.c_str(), alignatorName.c_str(),
+                     inputName.c_str());
+}
+
 // The message of every way a run fails; each is trouble, as cmp and diff
 // have it: the check could not be made.
 int ReportFailure(const Failure& failure) {
@@ -87,7 +107,7 @@ int ReportFailure(const Failure& failure) {
 }
 
 int Run(const ProgramStart& start) {
-    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help);
+    const std::optional<RunFiles> files = TakeParams(start.Arguments, Help, start.Unheld);
     if (!files) return ExitSuccess;
 
     // The report goes out in whole pieces, one write each, without a copy
@@ -98,14 +118,16 @@ int Run(const ProgramStart& start) {
     AddressCoverage coverage;
     const FileCheck mcu = CheckFile(files->Input, coverage, report, start.Lead);
     std::uint64_t problems = ProblemCount(mcu);
+    std::optional<FileCheck> alignator;
     if (!files->Alignator.empty()) {
-        const FileCheck alignator = CheckFile(files->Alignator, coverage, report, start.Lead);
-        const PairCheck pair = CheckPair(mcu, alignator);
-        problems += ProblemCount(alignator) + pair.Problems;
+        alignator = CheckFile(files->Alignator, coverage, report, start.Lead);
+        const PairCheck pair = CheckPair(mcu, *alignator);
+        problems += ProblemCount(*alignator) + pair.Problems;
         WritePairSummary(report, pair, files->Alignator,
                          ComposeOutputName(files->Input, mcu.Layout.Summary, start.Lead), problems);
     }
     report.Spill(SpillAmount::All);
+    HintAtMistakes(files->Input, mcu, files->Alignator, alignator);
     return problems == 0 ? ExitSuccess : ExitFailure;
 }
 

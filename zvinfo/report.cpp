@@ -212,7 +212,9 @@ void WriteSummary(ReportOut& report, const FileCheck& check, const AddressCovera
                       Hex(static_cast<std::uint64_t>(check.Stop.FileOffset), OffsetDigits));
     else
         WriteLine(report, "Image", imageName + ", " + Bytes(ImageLength(check.Layout)));
-    WriteLine(report, "Result", Problems(ProblemCount(check)));
+    WriteLine(
+        report, "Result",
+        Problems(ProblemCount(check)) + (HoldsNoBlock(check) ? ": the file holds no block" : ""));
 }
 
 void WriteFileEnd(ReportOut& report, const FileCheck& check, const AddressCoverage& coverage,
@@ -235,7 +237,8 @@ void WritePairSummary(ReportOut& report, const PairCheck& pair, const std::strin
     } else {
         const std::uint32_t address = *pair.AlignatorAddress;
         WriteLine(report, "Alignator", alignatorName + ", first block at " + Address(address));
-        WriteLine(report, "Alignment fill", Bytes(pair.AlignmentFill));
+        // No image, no fill of it.
+        if (!pair.McuRefused) WriteLine(report, "Alignment fill", Bytes(pair.AlignmentFill));
         if (pair.OverlapUpTo)
             WriteLine(report, "Overlap in flash",
                       "MCU data up to " + Address(*pair.OverlapUpTo) +

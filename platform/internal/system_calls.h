@@ -28,8 +28,15 @@ int LastSystemError();
 [[noreturn]] void ThrowSystemFailure(FailureKind kind, const std::string& file,
                                      int error = LastSystemError());
 
-// True when a file whose size is 0 yields no byte either.
-bool EmptyWhenRead(const File& file);
+// For an input whose size is 0: returns when it yields no byte either, and
+// throws CannotOpen, saying why, when it yields bytes all the same (procfs
+// and sysfs files do): it has no size to read to. A read that fails is the
+// input's ReadFailed, never taken for an empty file.
+void RequireEmptyWhenRead(const File& file, const std::string& name);
+
+// The CannotOpen of an input of this kind ("a character device"), which has
+// no size to read to.
+[[noreturn]] void ThrowWithoutSize(const std::string& name, const char* kind);
 
 // Reads up to count bytes from the current position; the count read, 0 at the
 // end, -1 on error.

@@ -67,9 +67,12 @@ InputFile OpenInput(const std::string& name) {
     } else if (S_ISDIR(info.st_mode)) {
         throw Failure{FailureKind::CannotOpen, name, EISDIR};
     } else if (!S_ISREG(info.st_mode)) {
-        throw Failure{FailureKind::CannotOpen, name};
+        // A socket is never opened: open refuses it.
+        ThrowWithoutSize(name, S_ISCHR(info.st_mode)    ? "a character device"
+                               : S_ISFIFO(info.st_mode) ? "a FIFO"
+                                                        : "no regular file");
     }
-    if (size == 0 && !EmptyWhenRead(file)) throw Failure{FailureKind::CannotOpen, name};
+    if (size == 0) RequireEmptyWhenRead(file, name);
     const int flags = fcntl(Fd(file), F_GETFL);
     if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
         ThrowSystemFailure(FailureKind::CannotOpen, name);

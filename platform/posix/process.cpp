@@ -19,6 +19,14 @@ std::optional<std::string> RawCommandLine() {
     return std::nullopt;
 }
 
+std::optional<std::string> CommandLineMarkingUnheld(char) {
+    return std::nullopt;
+}
+
+unsigned SystemCodePage() {
+    return 0;
+}
+
 void PrepareProcess() {
     std::signal(SIGXFSZ, SIG_IGN);
     // A standard descriptor closed by the caller gets a stand-in that refuses
@@ -30,4 +38,8 @@ void PrepareProcess() {
 
 std::string SystemErrorText(int error) {
     return std::strerror(error);
+}
+
+bool RefusesWriting(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
 }

@@ -93,10 +93,14 @@ InputFile OpenInput(const std::string& name) {
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsOpen()) ThrowSystemFailure(FailureKind::CannotOpen, name);
     // Pipes and character devices (CON, NUL, COM1) have no size to read to.
-    if (GetFileType(Handle(file)) != FILE_TYPE_DISK) throw Failure{FailureKind::CannotOpen, name};
+    const DWORD type = GetFileType(Handle(file));
+    if (type != FILE_TYPE_DISK)
+        ThrowWithoutSize(name, type == FILE_TYPE_CHAR   ? "a character device"
+                               : type == FILE_TYPE_PIPE ? "a pipe"
+                                                        : "no file on a disk");
     const std::int64_t size = SizeOf(file);
     if (size < 0) ThrowSystemFailure(FailureKind::CannotOpen, name);
-    if (size == 0 && !EmptyWhenRead(file)) throw Failure{FailureKind::CannotOpen, name};
+    if (size == 0) RequireEmptyWhenRead(file, name);
     return InputFile{std::move(file), name, size};
 }
 

@@ -21,6 +21,29 @@ std::optional<std::string> RawCommandLine() {
     return std::string(GetCommandLineA());
 }
 
+std::optional<std::string> CommandLineMarkingUnheld(char mark) {
+    const wchar_t* const wide = GetCommandLineW();
+    const char standIn[2] = {mark, '\0'};
+    // Without best fit, a character the code page lacks becomes the stand-in
+    // and is told, instead of turning silently into a look-alike ('u' for
+    // U+0171) that names another file. A code page that takes no stand-in
+    // (UTF-8) fails the call: it holds every character.
+    BOOL unheld = FALSE;
+    const int size =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, standIn, &unheld);
+    if (size <= 0 || !unheld) return std::nullopt;
+    std::string line(static_cast<std::size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, line.data(), size, standIn,
+                            nullptr) != size)
+        return std::nullopt;
+    line.pop_back();  // the terminating zero
+    return line;
+}
+
+unsigned SystemCodePage() {
+    return GetACP();
+}
+
 void PrepareProcess() {}
 
 std::string SystemErrorText(int error) {
@@ -36,4 +59,8 @@ std::string SystemErrorText(int error) {
            (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '.'))
         line.pop_back();
     return line;
+}
+
+bool RefusesWriting(int error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
 }

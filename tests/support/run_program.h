@@ -31,4 +31,9 @@ std::string QuotedProgramName(const std::filesystem::path& program);
 RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
                          const std::filesystem::path& workDir);
 
+// The same with a UTF-16 command line, as the system hands it to a program:
+// it may hold characters the ANSI code page cannot.
+RunResult RunWideCommandLine(const std::filesystem::path& program, const std::wstring& commandLine,
+                             const std::filesystem::path& workDir);
+
 #endif

@@ -46,8 +46,13 @@ std::string QuotedProgramName(const std::filesystem::path& program) {
     return '"' + AbsoluteName(program) + '"';
 }
 
-RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
-                         const std::filesystem::path& workDir) {
+namespace {
+
+// Runs what start starts, its standard output and error each into a pipe of
+// its own, and waits for it. start(output, errors, process) makes the
+// process with those handles as its standard output and error.
+template <class Start>
+RunResult RunStarted(const std::string& application, Start&& start) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -63,24 +68,14 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
         throw std::runtime_error("CreatePipe failed");
     SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = errorWrite;
     PROCESS_INFORMATION process{};
-    const std::string application = AbsoluteName(program);
-    const std::string folder = NameOf(std::filesystem::absolute(workDir));
-    std::string line = commandLine;  // CreateProcessA may write into it
-    const BOOL started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, folder.c_str(), &startup, &process);
+    const BOOL started = start(writeEnd, errorWrite, process);
     CloseHandle(writeEnd);
     CloseHandle(errorWrite);
     if (started == 0) {
         CloseHandle(readEnd);
         CloseHandle(errorRead);
-        throw std::runtime_error("CreateProcessA failed for " + application);
+        throw std::runtime_error("CreateProcess failed for " + application);
     }
     CloseHandle(process.hThread);
 
@@ -99,6 +94,43 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
     GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hProcess);
     return RunResult{static_cast<int>(exitCode), WithLineFeeds(output), WithLineFeeds(errors)};
+}
+
+}  // namespace
+
+RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
+                         const std::filesystem::path& workDir) {
+    const std::string application = AbsoluteName(program);
+    const std::string folder = NameOf(std::filesystem::absolute(workDir));
+    return RunStarted(application, [&](HANDLE output, HANDLE errors, PROCESS_INFORMATION& process) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = output;
+        startup.hStdError = errors;
+        std::string line = commandLine;  // CreateProcessA may write into it
+        return CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                              folder.c_str(), &startup, &process);
+    });
+}
+
+RunResult RunWideCommandLine(const std::filesystem::path& program, const std::wstring& commandLine,
+                             const std::filesystem::path& workDir) {
+    const std::wstring application = std::filesystem::absolute(program).make_preferred().wstring();
+    const std::wstring folder = std::filesystem::absolute(workDir).make_preferred().wstring();
+    return RunStarted(
+        AbsoluteName(program), [&](HANDLE output, HANDLE errors, PROCESS_INFORMATION& process) {
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            startup.hStdOutput = output;
+            startup.hStdError = errors;
+            std::wstring line = commandLine;  // CreateProcessW may write into it
+            return CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, folder.c_str(), &startup, &process);
+        });
 }
 
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
