@@ -132,7 +132,8 @@ std::map<std::string, std::vector<Message>> ReadmeMessages(const std::string& re
 }
 
 // The entries of a page's DIAGNOSTICS: the .B lines right after each .TP
-// are the message, "Exit status N" in the text after them its status.
+// (those after the first between .nf and .fi) are the message, "Exit status
+// N" in the text after them its status.
 std::vector<Message> ManMessages(const std::string& page) {
     std::vector<Message> found;
     bool inSection = false;
@@ -155,6 +156,7 @@ std::vector<Message> ManMessages(const std::string& page) {
             found.back().Lines.push_back(Squeezed(RoffText(line)));
             continue;
         }
+        if (inMessage && line == ".nf") continue;
         inMessage = false;
         std::smatch match;
         const std::string text = RoffText(line);
@@ -640,6 +642,67 @@ TEST_F(Documents, RecipesWorkAsWritten) {
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.zv"), BlocksOf(mcuImage, 0x270000));
             break;
         }
+    }
+}
+
+// A page as the .zip carries it, rendered to text by the build's own rule,
+// line ends as "\n"; empty when groff is not at hand.
+std::string TextPage(const std::string& page) {
+    if (std::string(GROFF_PATH).empty()) return "";
+    ScratchDir dir;
+    const RunResult run = RunProgram(
+        CMAKE_PATH,
+        {"-DGROFF=" GROFF_PATH, "-DINPUT=" + (fs::path(SOURCE_DIR) / "man" / page).string(),
+         "-DOUTPUT=" + (dir / "page.txt").string(), "-P",
+         (fs::path(SOURCE_DIR) / "cmake" / "windows_text.cmake").string()},
+        dir.Path());
+    if (run.ExitCode != 0) throw std::runtime_error("rendering " + page + ": " + run.Errors);
+    std::string text = ReadText(dir / "page.txt");
+    ReplaceAll(text, "\r\n", "\n");
+    return text;
+}
+
+// The section of a rendered page from its heading to the next heading,
+// each line squeezed.
+std::string RenderedSection(const std::string& text, const std::string& section) {
+    std::string found = "\n";
+    bool inside = false;
+    for (const std::string& line : Lines(text)) {
+        if (!line.empty() && line[0] != ' ') inside = line == section;
+        if (inside) found += Squeezed(line) + "\n";
+    }
+    return found;
+}
+
+// Rendered, each line of the --help and --version texts stays a line of its
+// own in DIAGNOSTICS: the lines of one message do not run together.
+TEST_F(Documents, PagesKeepTheLinesOfHelpAndVersion) {
+    if (std::string(GROFF_PATH).empty()) GTEST_SKIP() << "groff not found: no page is rendered";
+    for (const std::string program : {"tovrik2zv", "zv2tovrik", "zvinfo"}) {
+        SCOPED_TRACE(program);
+        const std::string diagnostics = RenderedSection(TextPage(program + ".1"), "DIAGNOSTICS");
+        ASSERT_GT(diagnostics.size(), 100u);
+        ScratchDir dir;
+        for (const std::string option : {"--help", "--version"}) {
+            std::string output = RunProgram(ProgramPath(program), {option}, dir.Path()).Output;
+            ReplaceAll(output, PROJECT_VERSION, "<version>");
+            for (const std::string& line : Lines(output)) {
+                if (line.empty()) continue;
+                EXPECT_NE(diagnostics.find(WholeLine(Squeezed(line))), std::string::npos)
+                    << program << ".1 runs this line into another: " << line;
+            }
+        }
+    }
+}
+
+// The pages as text for Windows readers break no word with a hyphen of
+// groff's (U+2010) and none at a line's end: a word searched for is found.
+TEST_F(Documents, TextPagesHyphenateNoWord) {
+    if (std::string(GROFF_PATH).empty()) GTEST_SKIP() << "groff not found: no page is rendered";
+    for (const std::string page : {"tovrik2zv.1", "zv2tovrik.1", "zvinfo.1", "zolvane.5"}) {
+        const std::string text = TextPage(page);
+        ASSERT_FALSE(text.empty()) << page;
+        EXPECT_EQ(text.find("\xE2\x80\x90"), std::string::npos) << page << " breaks a word";
     }
 }
 
