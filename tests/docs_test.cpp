@@ -574,7 +574,7 @@ std::vector<std::string> ShellBlocks(const std::string& readme, const std::strin
 // folder of the files it names, and makes what it says.
 TEST_F(Documents, RecipesWorkAsWritten) {
     const std::vector<std::string> recipes = ShellBlocks(*readme_, "Recipes");
-    ASSERT_EQ(recipes.size(), 7u);
+    ASSERT_EQ(recipes.size(), 8u);
     // Phone.zv: three blocks from 0x270000; Lang.zv: a language pack, letter
     // E, at 0x280000, right after the MCU image's fill.
     const Bytes phone = BlockFile(
@@ -602,9 +602,10 @@ TEST_F(Documents, RecipesWorkAsWritten) {
         Write(dir, "Lang.zv", lang);
         fs::create_directory(dir / "sub");
         Write(dir, "sub/Other.zv", phone);
-        // The recipes that start from images find them made.
+        // The recipes that start from images find them made, and so does
+        // the check of an image one has.
         const bool fromImages = recipes[i].find("zv2tovrik") == std::string::npos;
-        if (fromImages) {
+        if (fromImages || i == 1) {
             Write(dir, "Phone_MCU_00270000.fls", mcuImage);
             Write(dir, "Image.fls", image);
         }
@@ -615,30 +616,46 @@ TEST_F(Documents, RecipesWorkAsWritten) {
         case 0:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
             break;
-        case 1:
+        case 1: {
+            EXPECT_EQ(run.Output, "Phone_MCU_00270000.fls is the image of Phone.zv\n");
+            EXPECT_FALSE(fs::exists(dir / "check"));
+            // An image one byte off is told, and the check fails.
+            ScratchDir other;
+            Write(other, "Phone.zv", phone);
+            const Bytes damaged = WithByte(mcuImage, 20000, 0x5A);
+            Write(other, "Phone_MCU_00270000.fls", damaged);
+            const RunResult told =
+                RunProgram("/bin/sh", {"-e", "-c", path + recipes[i]}, other.Path());
+            EXPECT_NE(told.ExitCode, 0);
+            EXPECT_NE(told.Output.find("differ: byte 20001"), std::string::npos) << told.Output;
+            EXPECT_EQ(told.Output.find("is the image of"), std::string::npos) << told.Output;
+            EXPECT_EQ(ReadBytes(other / "Phone_MCU_00270000.fls"), damaged);
+            break;
+        }
+        case 2:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
             EXPECT_EQ(ReadBytes(dir / "Lang_PPM_E_00280000.fls"), langImage);
             EXPECT_FALSE(fs::exists(dir / "sub/Other_MCU_00270000.fls"));
             break;
-        case 2:
+        case 3:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
             EXPECT_EQ(ReadBytes(dir / "Lang_PPM_E_00280000.fls"), langImage);
             EXPECT_EQ(ReadBytes(dir / "sub/Other_MCU_00270000.fls"), mcuImage);
             break;
-        case 3:
+        case 4:
             EXPECT_EQ(ReadBytes(dir / "Image.zv"), phone);
             EXPECT_TRUE(fs::exists(dir / "Phone_MCU_00270000.zv"));
             break;
-        case 4: {
+        case 5: {
             Bytes flash = mcuImage;
             flash.insert(flash.end(), langImage.begin(), langImage.end());
             EXPECT_EQ(ReadBytes(dir / "flash_00270000.fls"), flash);
             break;
         }
-        case 5:
+        case 6:
             EXPECT_EQ(ReadBytes(dir / "Phone_data.fls"), image);
             break;
-        case 6:
+        case 7:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.zv"), BlocksOf(mcuImage, 0x270000));
             break;
         }
