@@ -550,13 +550,15 @@ TEST_F(Documents, StateEveryLineOnStandardError) {
               std::string::npos);
 }
 
-// The sh blocks of a "## name" section of the README, each as one script.
-std::vector<std::string> ShellBlocks(const std::string& readme, const std::string& section) {
+// The sh blocks of the README section under the given heading line ("##
+// Recipes", "### From source"), each as one script; a line beginning with #
+// inside a block is a comment.
+std::vector<std::string> BlocksUnder(const std::string& readme, const std::string& heading) {
     std::vector<std::string> blocks;
     bool inside = false;
     bool code = false;
     for (const std::string& line : Lines(readme)) {
-        if (line.rfind("## ", 0) == 0) inside = line == "## " + section;
+        if (!code && line.rfind('#', 0) == 0) inside = line == heading;
         if (!inside) continue;
         if (line == "```sh") {
             blocks.emplace_back();
@@ -570,10 +572,46 @@ std::vector<std::string> ShellBlocks(const std::string& readme, const std::strin
     return blocks;
 }
 
+// On a bare Debian or Ubuntu the package lists are empty and git, which gets
+// the source, and man are missing: the ways to build from source first
+// update the lists, then install git with the rest, say that this needs
+// root or sudo, and get the source with git before building it.
+TEST_F(Documents, BuildingFromSourceStartsOnABareMachine) {
+    for (const std::string heading : {"## Quick start", "### From source"}) {
+        SCOPED_TRACE(heading);
+        const std::vector<std::string> blocks = BlocksUnder(*readme_, heading);
+        ASSERT_GE(blocks.size(), 2u);
+        const std::string& packages = blocks[0];
+        const std::size_t update = packages.find("apt-get update");
+        const std::size_t install = packages.find("apt-get install -y ");
+        ASSERT_NE(update, std::string::npos) << packages;
+        ASSERT_NE(install, std::string::npos) << packages;
+        EXPECT_LT(update, install) << packages;
+        std::istringstream words(packages.substr(install));
+        std::set<std::string> named;
+        for (std::string word; words >> word;) named.insert(word);
+        for (const std::string needed : {"git", "ca-certificates", "cmake", "make", "g++"})
+            EXPECT_TRUE(named.count(needed)) << "installs no " << needed << ": " << packages;
+        EXPECT_EQ(blocks[1].rfind("git clone <repository> zolvane && cd zolvane\n", 0), 0u)
+            << blocks[1];
+        // The text before the packages says who may install them.
+        const std::size_t section = readme_->find("\n" + heading + "\n");
+        const std::string before =
+            readme_->substr(section, readme_->find(packages, section) - section);
+        EXPECT_NE(before.find("root"), std::string::npos) << before;
+        EXPECT_NE(before.find("`sudo`"), std::string::npos) << before;
+    }
+    // The Quick start sends the user to man, and builds and runs the tests.
+    const std::vector<std::string> quick = BlocksUnder(*readme_, "## Quick start");
+    for (const std::string needed : {" man-db", " libgtest-dev", " groff-base"})
+        EXPECT_NE(quick[0].find(needed), std::string::npos) << quick[0];
+    EXPECT_NE(quick[1].find("\ncmake --workflow --preset test\n"), std::string::npos);
+}
+
 // Each recipe of the README runs as written, with the programs on PATH, in a
 // folder of the files it names, and makes what it says.
 TEST_F(Documents, RecipesWorkAsWritten) {
-    const std::vector<std::string> recipes = ShellBlocks(*readme_, "Recipes");
+    const std::vector<std::string> recipes = BlocksUnder(*readme_, "## Recipes");
     ASSERT_EQ(recipes.size(), 8u);
     // Phone.zv: three blocks from 0x270000; Lang.zv: a language pack, letter
     // E, at 0x280000, right after the MCU image's fill.
