@@ -665,7 +665,9 @@ TEST_F(Documents, RecipesWorkAsWritten) {
             const RunResult told =
                 RunProgram("/bin/sh", {"-e", "-c", path + recipes[i]}, other.Path());
             EXPECT_NE(told.ExitCode, 0);
-            EXPECT_NE(told.Output.find("differ: byte 20001"), std::string::npos) << told.Output;
+            // cmp says "char" in the POSIX locale, "byte" in others.
+            EXPECT_TRUE(std::regex_search(told.Output, std::regex("differ: (byte|char) 20001,")))
+                << told.Output;
             EXPECT_EQ(told.Output.find("is the image of"), std::string::npos) << told.Output;
             EXPECT_EQ(ReadBytes(other / "Phone_MCU_00270000.fls"), damaged);
             break;
