@@ -132,7 +132,8 @@ std::map<std::string, std::vector<Message>> ReadmeMessages(const std::string& re
 }
 
 // The entries of a page's DIAGNOSTICS: the .B lines right after each .TP
-// are the message, "Exit status N" in the text after them its status.
+// (those after the first between .nf and .fi) are the message, "Exit status
+// N" in the text after them its status.
 std::vector<Message> ManMessages(const std::string& page) {
     std::vector<Message> found;
     bool inSection = false;
@@ -155,6 +156,7 @@ std::vector<Message> ManMessages(const std::string& page) {
             found.back().Lines.push_back(Squeezed(RoffText(line)));
             continue;
         }
+        if (inMessage && line == ".nf") continue;
         inMessage = false;
         std::smatch match;
         const std::string text = RoffText(line);
@@ -607,13 +609,15 @@ TEST_F(Documents, StateEveryLineOnStandardError) {
               std::string::npos);
 }
 
-// The sh blocks of a "## name" section of the README, each as one script.
-std::vector<std::string> ShellBlocks(const std::string& readme, const std::string& section) {
+// The sh blocks of the README section under the given heading line ("##
+// Recipes", "### From source"), each as one script; a line beginning with #
+// inside a block is a comment.
+std::vector<std::string> BlocksUnder(const std::string& readme, const std::string& heading) {
     std::vector<std::string> blocks;
     bool inside = false;
     bool code = false;
     for (const std::string& line : Lines(readme)) {
-        if (line.rfind("## ", 0) == 0) inside = line == "## " + section;
+        if (!code && line.rfind('#', 0) == 0) inside = line == heading;
         if (!inside) continue;
         if (line == "```sh") {
             blocks.emplace_back();
@@ -627,11 +631,47 @@ std::vector<std::string> ShellBlocks(const std::string& readme, const std::strin
     return blocks;
 }
 
+// On a bare Debian or Ubuntu the package lists are empty and git, which gets
+// the source, and man are missing: the ways to build from source first
+// update the lists, then install git with the rest, say that this needs
+// root or sudo, and get the source with git before building it.
+TEST_F(Documents, BuildingFromSourceStartsOnABareMachine) {
+    for (const std::string heading : {"## Quick start", "### From source"}) {
+        SCOPED_TRACE(heading);
+        const std::vector<std::string> blocks = BlocksUnder(*readme_, heading);
+        ASSERT_GE(blocks.size(), 2u);
+        const std::string& packages = blocks[0];
+        const std::size_t update = packages.find("apt-get update");
+        const std::size_t install = packages.find("apt-get install -y ");
+        ASSERT_NE(update, std::string::npos) << packages;
+        ASSERT_NE(install, std::string::npos) << packages;
+        EXPECT_LT(update, install) << packages;
+        std::istringstream words(packages.substr(install));
+        std::set<std::string> named;
+        for (std::string word; words >> word;) named.insert(word);
+        for (const std::string needed : {"git", "ca-certificates", "cmake", "make", "g++"})
+            EXPECT_TRUE(named.count(needed)) << "installs no " << needed << ": " << packages;
+        EXPECT_EQ(blocks[1].rfind("git clone <repository> zolvane && cd zolvane\n", 0), 0u)
+            << blocks[1];
+        // The text before the packages says who may install them.
+        const std::size_t section = readme_->find("\n" + heading + "\n");
+        const std::string before =
+            readme_->substr(section, readme_->find(packages, section) - section);
+        EXPECT_NE(before.find("root"), std::string::npos) << before;
+        EXPECT_NE(before.find("`sudo`"), std::string::npos) << before;
+    }
+    // The Quick start sends the user to man, and builds and runs the tests.
+    const std::vector<std::string> quick = BlocksUnder(*readme_, "## Quick start");
+    for (const std::string needed : {" man-db", " libgtest-dev", " groff-base"})
+        EXPECT_NE(quick[0].find(needed), std::string::npos) << quick[0];
+    EXPECT_NE(quick[1].find("\ncmake --workflow --preset test\n"), std::string::npos);
+}
+
 // Each recipe of the README runs as written, with the programs on PATH, in a
 // folder of the files it names, and makes what it says.
 TEST_F(Documents, RecipesWorkAsWritten) {
-    const std::vector<std::string> recipes = ShellBlocks(*readme_, "Recipes");
-    ASSERT_EQ(recipes.size(), 7u);
+    const std::vector<std::string> recipes = BlocksUnder(*readme_, "## Recipes");
+    ASSERT_EQ(recipes.size(), 8u);
     // Phone.zv: three blocks from 0x270000; Lang.zv: a language pack, letter
     // E, at 0x280000, right after the MCU image's fill.
     const Bytes phone = BlockFile(
@@ -659,9 +699,10 @@ TEST_F(Documents, RecipesWorkAsWritten) {
         Write(dir, "Lang.zv", lang);
         fs::create_directory(dir / "sub");
         Write(dir, "sub/Other.zv", phone);
-        // The recipes that start from images find them made.
+        // The recipes that start from images find them made, and so does
+        // the check of an image one has.
         const bool fromImages = recipes[i].find("zv2tovrik") == std::string::npos;
-        if (fromImages) {
+        if (fromImages || i == 1) {
             Write(dir, "Phone_MCU_00270000.fls", mcuImage);
             Write(dir, "Image.fls", image);
         }
@@ -672,33 +713,112 @@ TEST_F(Documents, RecipesWorkAsWritten) {
         case 0:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
             break;
-        case 1:
+        case 1: {
+            EXPECT_EQ(run.Output, "Phone_MCU_00270000.fls is the image of Phone.zv\n");
+            EXPECT_FALSE(fs::exists(dir / "check"));
+            // An image one byte off is told, and the check fails.
+            ScratchDir other;
+            Write(other, "Phone.zv", phone);
+            const Bytes damaged = WithByte(mcuImage, 20000, 0x5A);
+            Write(other, "Phone_MCU_00270000.fls", damaged);
+            const RunResult told =
+                RunProgram("/bin/sh", {"-e", "-c", path + recipes[i]}, other.Path());
+            EXPECT_NE(told.ExitCode, 0);
+            // cmp says "char" in the POSIX locale, "byte" in others.
+            EXPECT_TRUE(std::regex_search(told.Output, std::regex("differ: (byte|char) 20001,")))
+                << told.Output;
+            EXPECT_EQ(told.Output.find("is the image of"), std::string::npos) << told.Output;
+            EXPECT_EQ(ReadBytes(other / "Phone_MCU_00270000.fls"), damaged);
+            break;
+        }
+        case 2:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
             EXPECT_EQ(ReadBytes(dir / "Lang_PPM_E_00280000.fls"), langImage);
             EXPECT_FALSE(fs::exists(dir / "sub/Other_MCU_00270000.fls"));
             break;
-        case 2:
+        case 3:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.fls"), mcuImage);
             EXPECT_EQ(ReadBytes(dir / "Lang_PPM_E_00280000.fls"), langImage);
             EXPECT_EQ(ReadBytes(dir / "sub/Other_MCU_00270000.fls"), mcuImage);
             break;
-        case 3:
+        case 4:
             EXPECT_EQ(ReadBytes(dir / "Image.zv"), phone);
             EXPECT_TRUE(fs::exists(dir / "Phone_MCU_00270000.zv"));
             break;
-        case 4: {
+        case 5: {
             Bytes flash = mcuImage;
             flash.insert(flash.end(), langImage.begin(), langImage.end());
             EXPECT_EQ(ReadBytes(dir / "flash_00270000.fls"), flash);
             break;
         }
-        case 5:
+        case 6:
             EXPECT_EQ(ReadBytes(dir / "Phone_data.fls"), image);
             break;
-        case 6:
+        case 7:
             EXPECT_EQ(ReadBytes(dir / "Phone_MCU_00270000.zv"), BlocksOf(mcuImage, 0x270000));
             break;
         }
+    }
+}
+
+// A page as the .zip carries it, rendered to text by the build's own rule,
+// line ends as "\n"; empty when groff is not at hand.
+std::string TextPage(const std::string& page) {
+    if (std::string(GROFF_PATH).empty()) return "";
+    ScratchDir dir;
+    const RunResult run = RunProgram(
+        CMAKE_PATH,
+        {"-DGROFF=" GROFF_PATH, "-DINPUT=" + (fs::path(SOURCE_DIR) / "man" / page).string(),
+         "-DOUTPUT=" + (dir / "page.txt").string(), "-P",
+         (fs::path(SOURCE_DIR) / "cmake" / "windows_text.cmake").string()},
+        dir.Path());
+    if (run.ExitCode != 0) throw std::runtime_error("rendering " + page + ": " + run.Errors);
+    std::string text = ReadText(dir / "page.txt");
+    ReplaceAll(text, "\r\n", "\n");
+    return text;
+}
+
+// The section of a rendered page from its heading to the next heading,
+// each line squeezed.
+std::string RenderedSection(const std::string& text, const std::string& section) {
+    std::string found = "\n";
+    bool inside = false;
+    for (const std::string& line : Lines(text)) {
+        if (!line.empty() && line[0] != ' ') inside = line == section;
+        if (inside) found += Squeezed(line) + "\n";
+    }
+    return found;
+}
+
+// Rendered, each line of the --help and --version texts stays a line of its
+// own in DIAGNOSTICS: the lines of one message do not run together.
+TEST_F(Documents, PagesKeepTheLinesOfHelpAndVersion) {
+    if (std::string(GROFF_PATH).empty()) GTEST_SKIP() << "groff not found: no page is rendered";
+    for (const std::string program : {"tovrik2zv", "zv2tovrik", "zvinfo"}) {
+        SCOPED_TRACE(program);
+        const std::string diagnostics = RenderedSection(TextPage(program + ".1"), "DIAGNOSTICS");
+        ASSERT_GT(diagnostics.size(), 100u);
+        ScratchDir dir;
+        for (const std::string option : {"--help", "--version"}) {
+            std::string output = RunProgram(ProgramPath(program), {option}, dir.Path()).Output;
+            ReplaceAll(output, PROJECT_VERSION, "<version>");
+            for (const std::string& line : Lines(output)) {
+                if (line.empty()) continue;
+                EXPECT_NE(diagnostics.find(WholeLine(Squeezed(line))), std::string::npos)
+                    << program << ".1 runs this line into another: " << line;
+            }
+        }
+    }
+}
+
+// The pages as text for Windows readers break no word with a hyphen of
+// groff's (U+2010) and none at a line's end: a word searched for is found.
+TEST_F(Documents, TextPagesHyphenateNoWord) {
+    if (std::string(GROFF_PATH).empty()) GTEST_SKIP() << "groff not found: no page is rendered";
+    for (const std::string page : {"tovrik2zv.1", "zv2tovrik.1", "zvinfo.1", "zolvane.5"}) {
+        const std::string text = TextPage(page);
+        ASSERT_FALSE(text.empty()) << page;
+        EXPECT_EQ(text.find("\xE2\x80\x90"), std::string::npos) << page << " breaks a word";
     }
 }
 
