@@ -317,51 +317,74 @@ TEST(SystemCalls, ZvinfoMemoryStaysBoundedWhateverTheRanges) {
 
 // A folder the caller may write and search but not read (mode 0333) cannot be
 // opened to be synced: each converter then puts the new name on disk with a
-// sync of every file system, after the rename or link that gave the name.
-TEST(SystemCalls, FolderThatCannotBeReadIsSyncedWholeAfterTheMove) {
+// sync of the file system of the file it named (syncfs on that file; the
+// portable build has only sync()), after the rename or link that gave the
+// name, and a failure of that sync is a write failure like any other.
+TEST(SystemCalls, FolderThatCannotBeReadIsSyncedThroughItsFileSystem) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
     SKIP_UNLESS_PERMISSIONS_APPLY();
     const struct {
         const char* Name;
         fs::path Program;
         std::vector<std::string> Args;
+        std::string WriteFailure;
+        std::string Published;
     } cases[] = {
-        {"tovrik2zv", TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}},
-        {"zv2tovrik", ZV2TOVRIK_PATH, {"in.zv"}},
+        {"tovrik2zv",
+         TOVRIK2ZV_PATH,
+         {"270000", "image.fls", "out.zv"},
+         "Error: Cannot write destination file \"out.zv\".\n\n",
+         "out.zv"},
+        {"zv2tovrik",
+         ZV2TOVRIK_PATH,
+         {"in.zv"},
+         "Error: Stream write error.\n\n",
+         "in_MCU_00010000.fls"},
     };
+    const std::string folderSync = ZOLVANE_HAVE_SYNCFS ? "syncfs" : "sync";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ScratchDir dir;
-        ScratchDir tools;  // the program and the trace, where the caller may reach them
-        WriteBytes(dir / "image.fls", Pattern(2 * 8192, 5));
-        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
-        const fs::path program = tools / c.Name;
-        fs::copy_file(c.Program, program);
-        fs::permissions(tools.Path(), fs::perms::all);
-        fs::permissions(dir.Path(), fs::perms{0333});
-        std::vector<std::string> words = {"-qq",
-                                          "-e",
-                                          "trace=rename,renameat,renameat2,link,linkat,sync,syncfs",
-                                          "-o",
-                                          (tools / "log").string(),
-                                          program.string()};
-        words.insert(words.end(), c.Args.begin(), c.Args.end());
+        for (const bool failing : {false, true}) {
+            if (failing && !ZOLVANE_HAVE_SYNCFS) continue;  // sync() tells no failure
+            SCOPED_TRACE(std::string(c.Name) + (failing ? ", the sync failing" : ""));
+            ScratchDir dir;
+            ScratchDir tools;  // the program and the trace, where the caller may reach them
+            WriteBytes(dir / "image.fls", Pattern(2 * 8192, 5));
+            WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+            const fs::path program = tools / c.Name;
+            fs::copy_file(c.Program, program);
+            fs::permissions(tools.Path(), fs::perms::all);
+            fs::permissions(dir.Path(), fs::perms{0333});
+            std::vector<std::string> words = {
+                "-qq", "-e", "trace=rename,renameat,renameat2,link,linkat,sync,syncfs"};
+            if (failing) words.insert(words.end(), {"-e", "inject=syncfs:error=EIO"});
+            words.insert(words.end(), {"-o", (tools / "log").string(), program.string()});
+            words.insert(words.end(), c.Args.begin(), c.Args.end());
 
-        const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir.Path(),
-                                                Traced(Guarded(Unprivileged())));
+            const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir.Path(),
+                                                    Traced(Guarded(Unprivileged())));
 
-        fs::permissions(dir.Path(), fs::perms::owner_all);
-        EXPECT_EQ(run.ExitCode, 0) << run.Output;
-        EXPECT_TRUE(Contains(run.Output, "Output written"));
-        const Bytes log = ReadBytes(tools / "log");
-        const std::string calls(log.begin(), log.end());
-        const std::regex moved("(^|\\n)(rename|renameat|renameat2|link|linkat)\\([^\\n]*= 0");
-        std::size_t after = std::string::npos;
-        for (auto it = std::sregex_iterator(calls.begin(), calls.end(), moved);
-             it != std::sregex_iterator(); ++it)
-            after = static_cast<std::size_t>(it->position() + it->length());
-        ASSERT_NE(after, std::string::npos) << "no move was made:\n" << calls;
-        EXPECT_TRUE(Contains(calls.substr(after), "sync()")) << calls;
+            fs::permissions(dir.Path(), fs::perms::owner_all);
+            const Bytes log = ReadBytes(tools / "log");
+            const std::string calls(log.begin(), log.end());
+            const std::regex moved("(^|\\n)(rename|renameat|renameat2|link|linkat)\\([^\\n]*= 0");
+            std::size_t after = std::string::npos;
+            for (auto it = std::sregex_iterator(calls.begin(), calls.end(), moved);
+                 it != std::sregex_iterator(); ++it)
+                after = static_cast<std::size_t>(it->position() + it->length());
+            ASSERT_NE(after, std::string::npos) << "no move was made:\n" << calls;
+            EXPECT_TRUE(std::regex_search(calls.substr(after),
+                                          std::regex("\\n" + folderSync + "\\([0-9]*\\)")))
+                << calls;
+            // The name was given: the file stays published either way.
+            EXPECT_TRUE(fs::exists(dir / c.Published));
+            if (failing) {
+                EXPECT_EQ(run.Output, c.WriteFailure);
+                EXPECT_EQ(run.ExitCode, 1);
+            } else {
+                EXPECT_EQ(run.ExitCode, 0) << run.Output;
+                EXPECT_TRUE(Contains(run.Output, "Output written"));
+            }
+        }
     }
 }
 
