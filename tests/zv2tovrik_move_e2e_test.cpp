@@ -7,8 +7,11 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/assertions.h"
@@ -136,9 +139,9 @@ TEST(Zv2tovrikMove, WithoutNoReplaceRenamesTheImageIsLinked) {
 }
 
 // No hard links either (EPERM, as FAT and some network file systems answer,
-// ENOTSUP, or EXDEV across a mount of the one file system): a copy within the
-// one file system.
-TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsCopied) {
+// ENOTSUP): a rename under the folder lock once the name is found free; or
+// EXDEV across a mount of the one file system: a copy.
+TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsRenamedOrCopied) {
     SKIP_UNLESS_FAULTS_APPLY();
     for (const char* refusal : {"EPERM", "ENOTSUP", "EXDEV"}) {
         SCOPED_TRACE(refusal);
@@ -379,12 +382,7 @@ TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
          ioError,
          image,
          false},
-        {"close of the copy",
-         {"close-any", "/.zv2tovrik-", "EIO"},
-         "",
-         ioError,
-         image,
-         false},
+        {"close of the copy", {"close-any", "/.zv2tovrik-", "EIO"}, "", ioError, image, false},
         {"read of tempdct3.tmp for the copy",
          {"read-any", "/tempdct3.tmp", "EIO"},
          "",
@@ -439,6 +437,47 @@ TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
         }
         untouched.Check();
     }
+}
+
+// An interrupting signal while the image is copied onto another file system:
+// the copy lies under a hidden temporary name beside the output name, never
+// under the output name, and the signal removes it; the whole image stays in
+// tempdct3.tmp and the run ends by the signal.
+TEST(Zv2tovrikMove, SignalWhileCopyingLeavesNothingBesideTheInput) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    // More than one 1 MiB piece of copy: the run is held in its second write.
+    const Contiguous blocks = ContiguousBlocks(0x200000, 200, 10000);
+    WriteBytes(memory / "in.zv", blocks.File);
+    ScratchDir logs;
+    const Untouched untouched({memory / "in.zv"});
+    bool held = false;
+    std::vector<std::string> whileHeld;
+
+    const RunResult run = RunProgramWhile(
+        ZV2TOVRIK_PATH, {(memory / "in.zv").string()}, disk.Path(),
+        WithFault({"write-any", "/.zv2tovrik-", "STALL", 1}, logs / "log"), [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            whileHeld = Listing(memory.Path());
+            kill(processId, SIGINT);
+        });
+
+    ASSERT_TRUE(held) << "the run never reached its second write of the copy";
+    ASSERT_EQ(whileHeld.size(), 2u);
+    EXPECT_EQ(whileHeld[0].rfind(".zv2tovrik-", 0), 0u) << whileHeld[0];
+    EXPECT_EQ(whileHeld[1], "in.zv");
+    EXPECT_TRUE(EndedBySignal(run, SIGINT)) << run.ExitCode;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Listing(memory.Path()), std::vector<std::string>{"in.zv"});
+    EXPECT_TRUE(SameBytes(ReadBytes(disk / "tempdct3.tmp"), Image(blocks.Data)));
+    untouched.Check();
 }
 
 }  // namespace
