@@ -610,8 +610,10 @@ std::optional<DWORD> VolumeOf(const fs::path& folder) {
     return info.dwVolumeSerialNumber;
 }
 
-// The image moves onto the input's volume by a copy of zv2tovrik's own,
-// which removes tempdct3.tmp only once the copy is whole. The second volume
+// The image moves onto the input's volume by a copy of zv2tovrik's own into
+// a temporary file beside the output name, flushed and then moved to the
+// name without replacing anything; tempdct3.tmp is removed only once the
+// copy is whole under its name, and no temporary file is left. The second volume
 // is a folder named by ZOLVANE_OTHER_VOLUME (CI maps a drive onto another
 // file system for it).
 TEST(WindowsMove, OntoAnotherVolumeCopiesThenRemoves) {
@@ -647,6 +649,8 @@ TEST(WindowsMove, OntoAnotherVolumeCopiesThenRemoves) {
             EXPECT_EQ(ReadBytes(inputs / "Phone_MCU_00010000.fls"), McuImage());
             EXPECT_EQ(Listing(work.Path()), std::vector<std::string>{});
         }
+        EXPECT_EQ(Listing(inputs.Path()),
+                  (std::vector<std::string>{"Phone.zv", "Phone_MCU_00010000.fls"}));
         EXPECT_EQ(ReadBytes(inputs / "Phone.zv"), McuFile);
     }
 }
