@@ -1225,4 +1225,38 @@ TEST(Tovrik2zvPublish, TwoSignalsBackToBackLeaveNoTemporaryFile) {
     EXPECT_GE(runs, 10) << "too few runs in the time to show anything";
 }
 
+// The coverage build counts what a run ended by a signal ran: the handler
+// writes the counters out before the signal ends the program.
+TEST(Tovrik2zvPublish, CoverageCountersOfARunEndedByASignalAreWritten) {
+#if !defined(ZOLVANE_COVERAGE)
+    GTEST_SKIP() << "not the coverage build: the programs write no counters";
+#else
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir counters;
+    ScratchDir logs;
+    WriteBytes(dir / "image.fls", Pattern(100 * 8192, 5));
+    ChildLimits limits = WithFault({"write-any", "/.tovrik2zv-", "STALL", 1}, logs / "log");
+    limits.Environment.push_back("GCOV_PREFIX=" + counters.Path().string());
+    limits.Environment.push_back("GCOV_PREFIX_STRIP=0");
+    bool held = false;
+
+    const RunResult run = RunProgramWhile(
+        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(), limits, [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(processId, SIGTERM);
+        });
+
+    ASSERT_TRUE(held) << "the run never reached its second write";
+    EXPECT_TRUE(EndedBySignal(run, SIGTERM)) << run.ExitCode;
+    bool written = false;
+    for (const auto& entry : fs::recursive_directory_iterator(counters.Path()))
+        written = written || entry.path().filename() == "replacement.cpp.gcda";
+    EXPECT_TRUE(written) << "no counters of the handler's file were written";
+#endif
+}
+
 }  // namespace
