@@ -62,10 +62,11 @@ void CopyHeldFile(const File& held, const std::string& to, const std::string& te
     }
     try {
         NameCopy(target, temporary, to);
-    } catch (const Failure& failure) {
-        // A copy that has its name stays published; one refused its name goes.
-        if (failure.Kind != FailureKind::WriteFailed) discard();
-        RemoveOnInterrupt("");
+    } catch (const Failure&) {
+        // A copy refused its name goes; one that has its name (its folder's
+        // sync failed) stays published, and only a second name it may still
+        // have goes.
+        discard();
         throw;
     }
     RemoveOnInterrupt("");
