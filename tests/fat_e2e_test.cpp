@@ -106,8 +106,11 @@ TEST(FatFileSystem, Tovrik2zvNewAndOverAnEarlierFile) {
 
 // zv2tovrik beside its input on the card, and from another file system onto
 // it: the image under its name whole, nothing else left; a name taken keeps
-// the image in tempdct3.tmp and leaves the earlier file as it was.
+// the image in tempdct3.tmp and leaves the earlier file as it was. Nothing is
+// ever written under the output name (the image gets it whole): every write
+// there is made to fail, and none is made.
 TEST(FatFileSystem, Zv2tovrikBesideItsInputAndOntoTheCard) {
+    SKIP_UNLESS_FAULTS_APPLY();
     ScratchDir dir;
     FatCard card(dir.Path());
     MOUNT_OR_SKIP(card);
@@ -125,7 +128,10 @@ TEST(FatFileSystem, Zv2tovrikBesideItsInputAndOntoTheCard) {
             const std::string input = fromDisk ? (on / "in.zv").string() : "in.zv";
             const std::string output = fromDisk ? (on / McuImageName).string() : McuImageName;
 
-            const RunResult run = Zv2tovrik(work, {input}, Guarded());
+            ScratchDir logs;
+
+            const RunResult run = Zv2tovrik(
+                work, {input}, WithFault({"write-any", "/" + McuImageName, "EIO"}, logs / "log"));
 
             const std::vector<std::string> besideInput = {"in.zv", McuImageName};
             if (taken) {
@@ -140,6 +146,7 @@ TEST(FatFileSystem, Zv2tovrikBesideItsInputAndOntoTheCard) {
                 EXPECT_FALSE(fs::exists(work / "tempdct3.tmp"));
             }
             if (fromDisk || !taken) EXPECT_EQ(Listing(on), besideInput);
+            EXPECT_FALSE(FaultWasHit(logs / "log")) << "a write was made under the output name";
         }
     }
 }
