@@ -293,6 +293,33 @@ TEST(Zv2tovrikMove, OntoAnotherFileSystem) {
     }
 }
 
+// An output name taken on the other file system is refused before anything
+// is copied: no write of a copy is ever made (each would fail).
+TEST(Zv2tovrikMove, OutputNameTakenOnAnotherFileSystemIsRefusedBeforeTheCopy) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    ScratchDir logs;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+    WriteBytes(memory / "in.zv", blocks.File);
+    WriteBytes(memory / "in_MCU_00010000.fls", OldContent);
+    const Untouched untouched({memory / "in.zv", memory / "in_MCU_00010000.fls"});
+    const std::string output = (memory / "in_MCU_00010000.fls").string();
+
+    const RunResult run = Zv2tovrik(disk.Path(), {(memory / "in.zv").string()},
+                                    WithFault({"write-any", "/.zv2tovrik-", "EIO"}, logs / "log"));
+
+    EXPECT_FALSE(FaultWasHit(logs / "log")) << "the image was copied before the refusal";
+    ExpectFailure(run,
+                  "Error: " + output + " already exists; the image is kept in tempdct3.tmp.\n\n");
+    EXPECT_EQ(Listing(memory.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
+    EXPECT_EQ(ReadBytes(disk / "tempdct3.tmp"), Image(blocks.Data));
+    untouched.Check();
+}
+
 // A file system that has no room for the copy.
 TEST(Zv2tovrikMove, CopyOntoAFullFileSystemKeepsTheImage) {
     ScratchDir work;

@@ -298,6 +298,9 @@ void MoveHeldFile(File held, const std::string& from, const std::string& to,
     // that a power cut never leaves the name on an empty or partial file.
     if (!SyncFile(held)) ThrowSystemFailure(FailureKind::WriteFailed, from);
     if (RenameHeldFile(held, from, to)) return;
+    // A name taken already is refused before the copy, not after it.
+    struct stat taken {};
+    if (lstat(to.c_str(), &taken) == 0) throw Failure{FailureKind::TargetExists, to, EEXIST};
     // The copy goes on without the folder lock; the file stays held.
     CopyHeldFile(held, to, temporaryPrefix);
     RemoveHeldName(held, from);

@@ -119,6 +119,9 @@ void MoveHeldFile(File held, const std::string& from, const std::string& to,
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return;
     const DWORD error = GetLastError();
     if (error != ERROR_NOT_SAME_DEVICE) ThrowMoveRefused(to, error);
+    // A name taken already is refused before the copy, not after it.
+    if (GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ThrowMoveRefused(to, ERROR_FILE_EXISTS);
     CopyHeldFile(held, to, temporaryPrefix);
     RemoveFile(from);
 }
