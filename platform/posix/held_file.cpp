@@ -59,10 +59,10 @@ bool LockPatiently(int fd) {
     }
 }
 
-// Every run in a folder changes the name of a held file, and gives a name in
-// it without a call that refuses to replace, only while it holds this lock on
-// the folder, so no run ever removes or replaces a name that another run has
-// just checked or made. Held around the name operations alone, never for a
+// Every run changes the name of a held file in a folder, and renames a file
+// into a folder once it found the name free there, only while it holds this
+// lock on the folder, so no run ever removes or replaces a name that another
+// run has just checked or made. Held around the name operations alone, never for a
 // copy or a wait for another run. Without a readable folder the runs go
 // unguarded; a lock not had within the bound leaves Held false.
 class FolderLock {
