@@ -150,30 +150,32 @@ TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsRenamedOrCopied) {
     }
 }
 
-// A hard link that fails for another reason (a device error) is a move that
-// failed: the image stays in tempdct3.tmp, the reason is told.
-TEST(Zv2tovrikMove, AHardLinkThatFailsKeepsTheImage) {
+// A hard link that fails for another reason (a device error), or the rename
+// that gives the name where there are no hard links, is a move that failed:
+// the image stays in tempdct3.tmp, the reason is told.
+TEST(Zv2tovrikMove, AMoveThatFailsKeepsTheImage) {
     SKIP_UNLESS_FAULTS_APPLY();
-    ScratchDir dir;
-    ScratchDir logs;
-    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
-    WriteBytes(dir / "in.zv", blocks.File);
-    ChildLimits limits =
-        WithFault({std::string(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "") + "link:EIO",
-                   "/tempdct3.tmp"},
-                  logs / "log");
-    limits.ErrorFile = logs / "stderr";
+    const std::string noReplace = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "";
+    for (const std::string& calls : {noReplace + "link:EIO", noReplace + "link:EPERM,rename:EIO"}) {
+        SCOPED_TRACE(calls);
+        ScratchDir dir;
+        ScratchDir logs;
+        const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+        WriteBytes(dir / "in.zv", blocks.File);
+        ChildLimits limits = WithFault({calls, "/tempdct3.tmp"}, logs / "log");
+        limits.ErrorFile = logs / "stderr";
 
-    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
 
-    EXPECT_TRUE(FaultWasHit(logs / "log")) << "no call failed: nothing tested";
-    ExpectFailure(run,
-                  "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
-                  "tempdct3.tmp.\n\n");
-    EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
-              "zv2tovrik: in_MCU_00010000.fls: Input/output error\n");
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
-    EXPECT_TRUE(SameBytes(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data)));
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "no call failed: nothing tested";
+        ExpectFailure(run,
+                      "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
+                      "tempdct3.tmp.\n\n");
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+                  "zv2tovrik: in_MCU_00010000.fls: Input/output error\n");
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data)));
+    }
 }
 
 // The copy onto another file system into a folder the caller may not write:
