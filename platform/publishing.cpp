@@ -9,16 +9,22 @@
 
 #include "platform/internal/system_calls.h"
 
-void CopyHeldFile(const File& held, const std::string& to) {
+void CopyHeldFile(const File& held, const std::string& to, const std::string& temporaryPrefix) {
     const std::int64_t size = SizeOf(held);
     if (size < 0) ThrowSystemFailure(FailureKind::CannotMove, to);
+    std::string temporary;
     File target;
     try {
-        target = CreateNewFile(to);
+        target = CreateTemporaryBeside(to, temporaryPrefix, to, temporary);
     } catch (const Failure& failure) {
-        if (failure.Kind == FailureKind::TargetExists) throw;
         throw Failure{FailureKind::CannotMove, to, failure.SystemError};
     }
+    // Closed first, as Windows removes no file that is still open.
+    const auto discard = [&] {
+        target.Close();
+        RemoveFile(temporary);
+        RemoveOnInterrupt("");
+    };
     // The code of the first failure, read at its call; -1 for one without.
     int error = 0;
     const auto check = [&](bool ok) {
@@ -43,16 +49,27 @@ void CopyHeldFile(const File& held, const std::string& to) {
             if (!check(WriteGathered(target, offset, {&piece, 1}))) break;
             offset += got;
         }
+        if (error == 0) check(SyncFile(target));
+        if (error == 0) ConfirmWritten(target, to);
     } catch (const std::bad_alloc&) {
         if (error == 0) error = -1;
+    } catch (const Failure& failure) {
+        error = failure.SystemError != 0 ? failure.SystemError : -1;
     }
-    if (error == 0) check(SyncFile(target));
-    check(target.Close());
     if (error != 0) {
-        // Removed by the very name bytes it was created with.
-        RemoveFile(to);
+        discard();
         throw Failure{FailureKind::CannotMove, to, error < 0 ? 0 : error};
     }
+    try {
+        NameCopy(target, temporary, to);
+    } catch (const Failure&) {
+        // A copy refused its name goes; one that has its name (its folder's
+        // sync failed) stays published, and only a second name it may still
+        // have goes.
+        discard();
+        throw;
+    }
+    RemoveOnInterrupt("");
 }
 
 Replacement::Replacement(const std::string& destination) : name_(destination) {}
@@ -80,11 +97,17 @@ void Replacement::Commit() {
     // The data reach the storage device before a name gives them out, so
     // that a power cut never leaves the name on an empty or partial file.
     if (!SyncFile(writer.Handle())) ThrowSystemFailure(FailureKind::WriteFailed, name_);
-    writer.Close();
-    if (temporary_.empty()) return;
+    if (temporary_.empty()) {
+        writer.Close();
+        return;
+    }
+    // Kept open until the name is on disk: a folder that cannot be opened is
+    // synced through it.
+    ConfirmWritten(writer.Handle(), name_);
+    const File file = writer.ReleaseFile();
     if (!RenameOver(temporary_, target_)) ThrowSystemFailure(FailureKind::WriteFailed, name_);
     RemoveOnInterrupt("");
     temporary_.clear();
     // The new name, too: the file stays published if this fails.
-    if (!SyncFolderOf(target_)) ThrowSystemFailure(FailureKind::WriteFailed, name_);
+    if (!SyncFolderOf(target_, file)) ThrowSystemFailure(FailureKind::WriteFailed, name_);
 }

@@ -19,9 +19,15 @@
 // replaced by a new file, never written through.
 File CreateHeldFile(const std::string& name);
 
-// Moves the held file of that name to a new name, onto another file system
-// too (copied, flushed to storage, then the name removed), and never replaces
-// anything. The file's data are synced to the storage device before the
+// Moves the held file of that name to a new name and never replaces
+// anything: by a rename that never replaces, else a hard link, else (FAT and
+// other file systems that have neither) a rename under the target folder's
+// lock once the name is found free. Onto another file system the file is
+// copied into a new temporary file beside the target, named after
+// temporaryPrefix and removed on failure and by an interrupting signal,
+// which is synced and only then given the name the same way; the held
+// file's name is removed after. Nothing ever lies under the name but the
+// whole file. The file's data are synced to the storage device before the
 // move, and the folders the move changed after it: once it returns, the
 // data and the name are on disk. On refusal the held file keeps its name and
 // contents and nothing is left under the target name: it throws TargetExists
@@ -29,7 +35,8 @@ File CreateHeldFile(const std::string& name);
 // sync that fails throws WriteFailed: naming from before the move, which
 // then never happens; naming to after it, the file staying published. The
 // file is closed afterwards either way.
-void MoveHeldFile(File held, const std::string& from, const std::string& to);
+void MoveHeldFile(File held, const std::string& from, const std::string& to,
+                  const std::string& temporaryPrefix);
 
 // A destination published whole or not at all, in the shape of an atomic
 // file: it owns the writer of its data, Commit() publishes them, and the

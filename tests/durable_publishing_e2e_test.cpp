@@ -4,11 +4,15 @@
 // library; power cuts are made on LazyFS, which drops what was not synced.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/lazy_fs.h"
@@ -336,6 +340,138 @@ TEST(DurablePublishing, CrashBeforeTheMoveKeepsTheEarlierFile) {
         EXPECT_EQ(ReadBytes(lazy.Under() / "out.zv"), OldContent);
         EXPECT_FALSE(fs::exists(lazy.Under() / McuImageName));
     }
+}
+
+// LazyFS stops right before or after one step of the copy onto another file
+// system (the current folder on tmpfs, the input on LazyFS): nothing says
+// "Output written", the output name holds the whole image or is absent, and
+// the image is kept in tempdct3.tmp wherever it is not published.
+TEST(DurablePublishing, CrashAtEachStepOfACopyLeavesNoPartImage) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm for the current folder";
+    // LazyFS takes no renameat2 that never replaces: the copy is linked.
+    const char* const steps[] = {
+        "lazyfs::crash::timing=before::op=write::from_rgx=zv2tovrik-",
+        "lazyfs::crash::timing=after::op=write::from_rgx=zv2tovrik-",
+        "lazyfs::crash::timing=before::op=fsync::from_rgx=zv2tovrik-",
+        "lazyfs::crash::timing=after::op=fsync::from_rgx=zv2tovrik-",
+        "lazyfs::crash::timing=before::op=link::from_rgx=zv2tovrik-",
+        "lazyfs::crash::timing=after::op=link::from_rgx=zv2tovrik-",
+    };
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        ScratchDir memory("/dev/shm");
+        ScratchDir dir;
+        LazyFs lazy(dir.Path());
+        WriteBytes(lazy.Under() / "in.zv", Mcu.File);
+        MOUNT_OR_SKIP(lazy);
+        if (!OnTwoFileSystems(memory.Path(), lazy.Mounted()))
+            GTEST_SKIP() << "/dev/shm and LazyFS are one file system";
+        lazy.Command(step);
+
+        const RunResult run =
+            Zv2tovrik(memory.Path(), {(lazy.Mounted() / "in.zv").string()}, Guarded());
+
+        EXPECT_NE(run.ExitCode, 0) << "LazyFS did not stop: " << run.Output;
+        EXPECT_EQ(run.Output.find("Output written"), std::string::npos) << run.Output;
+        const bool published = fs::exists(lazy.Under() / McuImageName);
+        if (published) EXPECT_EQ(ReadBytes(lazy.Under() / McuImageName), Image(Mcu.Data));
+        if (!published) EXPECT_EQ(ReadBytes(memory / "tempdct3.tmp"), Image(Mcu.Data));
+    }
+}
+
+// The calls of one run as strace writes them, one a line; the names of those
+// from the first fsync on (the image's sync before its move), each with the
+// count of calls of its name up to it, as strace's injection counts them.
+struct TracedCall {
+    std::string Name;
+    int Occurrence;
+};
+
+std::vector<TracedCall> CallsOfTheMove(const fs::path& log) {
+    const Bytes text = ReadBytes(log);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::map<std::string, int> seen;
+    std::vector<TracedCall> calls;
+    bool moving = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t open = line.find('(');
+        if (open == std::string::npos || line.starts_with("+++") || line.starts_with("---"))
+            continue;
+        const std::string name = line.substr(0, open);
+        const int occurrence = ++seen[name];
+        moving = moving || name == "fsync";
+        if (moving && name != "exit_group") calls.push_back({name, occurrence});
+    }
+    return calls;
+}
+
+// The way a user finds that a move breaks, then a power cut: zv2tovrik killed
+// at each system call of its move in turn, from the image's sync on (strace
+// injects SIGKILL at that call), LazyFS then dropping what was not synced.
+// The output name never holds part of an image: it holds the whole image or
+// is absent, and then tempdct3.tmp holds it once it was synced. The input is
+// read, never mapped, so that every run makes the same calls.
+void KillAtEachCallOfTheMove(bool copied) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here (apt-get install strace)";
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm for the current folder";
+    const Bytes image = Image(Mcu.Data);
+    ScratchDir memory("/dev/shm");
+    ScratchDir dir;
+    ScratchDir logs;
+    LazyFs lazy(dir.Path());
+    WriteBytes(lazy.Under() / "in.zv", Mcu.File);
+    MOUNT_OR_SKIP(lazy);
+    if (!OnTwoFileSystems(memory.Path(), lazy.Mounted()))
+        GTEST_SKIP() << "/dev/shm and LazyFS are one file system";
+    const fs::path work = copied ? memory.Path() : lazy.Mounted();
+    const std::vector<std::string> args = {(lazy.Mounted() / "in.zv").string()};
+    const ChildLimits limits =
+        Unmapped(WithFault({"", "/never-matched"}, logs / "faults"), "/in.zv");
+    const auto traced = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> words = {"-qq", "-o", (logs / "strace").string()};
+        words.insert(words.end(), options.begin(), options.end());
+        words.push_back(ZV2TOVRIK_PATH);
+        words.insert(words.end(), args.begin(), args.end());
+        return RunProgramLimited("/usr/bin/strace", words, work, limits);
+    };
+    const auto clear = [&] {
+        for (const fs::path& left : Listing(lazy.Mounted()))
+            if (left != "in.zv") fs::remove(lazy.Mounted() / left);
+        for (const fs::path& left : Listing(memory.Path())) fs::remove(memory / left);
+    };
+    const RunResult whole = traced({});
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Output;
+    const std::vector<TracedCall> calls = CallsOfTheMove(logs / "strace");
+    ASSERT_GT(calls.size(), 5u) << "no move traced";
+    clear();
+
+    for (std::size_t at = 0; at < calls.size(); ++at) {
+        const TracedCall& call = calls[at];
+        SCOPED_TRACE("killed at " + call.Name + " " + std::to_string(call.Occurrence));
+        const RunResult killed = traced(
+            {"-e", "inject=" + call.Name + ":signal=KILL:when=" + std::to_string(call.Occurrence)});
+        ASSERT_TRUE(lazy.PowerCut()) << "LazyFS did not cut";
+
+        EXPECT_TRUE(EndedBySignal(killed, SIGKILL)) << killed.ExitCode << killed.Output;
+        const bool published = fs::exists(lazy.Under() / McuImageName);
+        if (published) {
+            EXPECT_TRUE(SameBytes(ReadBytes(lazy.Under() / McuImageName), image))
+                << "part of an image under its name";
+        } else if (at > 0) {  // the image's own sync was made
+            EXPECT_TRUE(SameBytes(ReadBytes(work / "tempdct3.tmp"), image))
+                << "the image is under neither name";
+        }
+        clear();
+    }
+}
+
+TEST(DurablePublishing, KillAtEachCallOfACopyThenAPowerCutLeavesNoPartImage) {
+    KillAtEachCallOfTheMove(true);
+}
+
+TEST(DurablePublishing, KillAtEachCallOfAMoveBesideTheInputThenAPowerCutLeavesNoPartImage) {
+    KillAtEachCallOfTheMove(false);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -297,51 +298,239 @@ TEST(SystemCalls, ZvinfoMemoryStaysBoundedWhateverTheRanges) {
 
 // A folder the caller may write and search but not read (mode 0333) cannot be
 // opened to be synced: each converter then puts the new name on disk with a
-// sync of every file system, after the rename or link that gave the name.
-TEST(SystemCalls, FolderThatCannotBeReadIsSyncedWholeAfterTheMove) {
+// sync of the file system of the file it named (syncfs on that file; the
+// portable build has only sync()), after the rename or link that gave the
+// name, and a failure of that sync is a write failure like any other.
+TEST(SystemCalls, FolderThatCannotBeReadIsSyncedThroughItsFileSystem) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
     SKIP_UNLESS_PERMISSIONS_APPLY();
     const struct {
         const char* Name;
         fs::path Program;
         std::vector<std::string> Args;
+        std::string WriteFailure;
+        std::string Published;
     } cases[] = {
-        {"tovrik2zv", TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}},
-        {"zv2tovrik", ZV2TOVRIK_PATH, {"in.zv"}},
+        {"tovrik2zv",
+         TOVRIK2ZV_PATH,
+         {"270000", "image.fls", "out.zv"},
+         "Error: Cannot write destination file \"out.zv\".\n\n",
+         "out.zv"},
+        {"zv2tovrik",
+         ZV2TOVRIK_PATH,
+         {"in.zv"},
+         "Error: Stream write error.\n\n",
+         "in_MCU_00010000.fls"},
+    };
+    const std::string folderSync = ZOLVANE_HAVE_SYNCFS ? "syncfs" : "sync";
+    for (const auto& c : cases) {
+        for (const bool failing : {false, true}) {
+            if (failing && !ZOLVANE_HAVE_SYNCFS) continue;  // sync() tells no failure
+            SCOPED_TRACE(std::string(c.Name) + (failing ? ", the sync failing" : ""));
+            ScratchDir dir;
+            ScratchDir tools;  // the program and the trace, where the caller may reach them
+            WriteBytes(dir / "image.fls", Pattern(2 * 8192, 5));
+            WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+            const fs::path program = tools / c.Name;
+            fs::copy_file(c.Program, program);
+            fs::permissions(tools.Path(), fs::perms::all);
+            fs::permissions(dir.Path(), fs::perms{0333});
+            std::vector<std::string> words = {
+                "-qq", "-e", "trace=rename,renameat,renameat2,link,linkat,sync,syncfs"};
+            if (failing) words.insert(words.end(), {"-e", "inject=syncfs:error=EIO"});
+            words.insert(words.end(), {"-o", (tools / "log").string(), program.string()});
+            words.insert(words.end(), c.Args.begin(), c.Args.end());
+
+            const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir.Path(),
+                                                    Traced(Guarded(Unprivileged())));
+
+            fs::permissions(dir.Path(), fs::perms::owner_all);
+            const Bytes log = ReadBytes(tools / "log");
+            const std::string calls(log.begin(), log.end());
+            const std::regex moved("(^|\\n)(rename|renameat|renameat2|link|linkat)\\([^\\n]*= 0");
+            std::size_t after = std::string::npos;
+            for (auto it = std::sregex_iterator(calls.begin(), calls.end(), moved);
+                 it != std::sregex_iterator(); ++it)
+                after = static_cast<std::size_t>(it->position() + it->length());
+            ASSERT_NE(after, std::string::npos) << "no move was made:\n" << calls;
+            EXPECT_TRUE(std::regex_search(calls.substr(after),
+                                          std::regex("\\n" + folderSync + "\\([0-9]*\\)")))
+                << calls;
+            // The name was given: the file stays published either way.
+            EXPECT_TRUE(fs::exists(dir / c.Published));
+            if (failing) {
+                EXPECT_EQ(run.Output, c.WriteFailure);
+                EXPECT_EQ(run.ExitCode, 1);
+            } else {
+                EXPECT_EQ(run.ExitCode, 0) << run.Output;
+                EXPECT_TRUE(Contains(run.Output, "Output written"));
+            }
+        }
+    }
+}
+
+// The calls of a run that publish: each fsync named by the path its
+// descriptor was opened under ("fsync sub/", "fsync tempdct3.tmp"), each
+// rename, renameat2 or rename-at as "rename FROM TO", each link as "link FROM
+// TO", each unlink as "unlink NAME", and each write to standard output as
+// "write 1"; only calls that succeeded. A name of zv2tovrik's temporary copy
+// is written ".zv2tovrik-N.tmp".
+std::vector<std::string> PublishingCalls(const fs::path& program,
+                                         const std::vector<std::string>& args, const fs::path& dir,
+                                         const fs::path& log,
+                                         const std::vector<std::string>& straceOptions) {
+    std::vector<std::string> words = {
+        "-qq", "-e",
+        "trace=openat,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,write",
+        "-o", log.string()};
+    words.insert(words.end(), straceOptions.begin(), straceOptions.end());
+    words.push_back(program.string());
+    words.insert(words.end(), args.begin(), args.end());
+    const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir, Traced(Guarded()));
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const Bytes text = ReadBytes(log);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    const std::regex copyName("\\.zv2tovrik-[0-9]+-[0-9]+\\.tmp");
+    const std::regex opened("^openat\\(AT_FDCWD, \"([^\"]*)\".*= ([0-9]+)$");
+    const std::regex synced("^f(data)?sync\\(([0-9]+)\\) += 0$");
+    const std::regex named(
+        "^(rename|renameat|renameat2|link|linkat)\\((AT_FDCWD, )?\"([^\"]*)\", "
+        "(AT_FDCWD, )?\"([^\"]*)\".* = 0$");
+    const std::regex removed("^(unlink|unlinkat)\\((AT_FDCWD, )?\"([^\"]*)\".* = 0$");
+    const std::regex written("^write\\(1, .* = [0-9]+$");
+    std::map<int, std::string> names;
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) {
+        line = std::regex_replace(line, copyName, ".zv2tovrik-N.tmp");
+        std::smatch match;
+        if (std::regex_search(line, match, opened)) {
+            names[std::stoi(match[2])] = match[1];
+        } else if (std::regex_search(line, match, synced)) {
+            calls.push_back("fsync " + names[std::stoi(match[2])]);
+        } else if (std::regex_search(line, match, named)) {
+            const std::string call = match[1].str().starts_with("link") ? "link" : "rename";
+            calls.push_back(call + " " + match[3].str() + " " + match[5].str());
+        } else if (std::regex_search(line, match, removed)) {
+            calls.push_back("unlink " + match[3].str());
+        } else if (std::regex_search(line, match, written)) {
+            calls.push_back("write 1");
+        }
+    }
+    return calls;
+}
+
+// Checks that the calls hold the expected ones in their order, others
+// between them.
+void ExpectInOrder(const std::vector<std::string>& calls,
+                   const std::vector<std::string>& expected) {
+    std::size_t next = 0;
+    for (const std::string& call : calls)
+        if (next < expected.size() && call == expected[next]) ++next;
+    std::string all;
+    for (const std::string& call : calls) all += call + "\n";
+    EXPECT_EQ(next, expected.size())
+        << "missing in order: \"" << expected[std::min(next, expected.size() - 1)]
+        << "\"; the calls:\n"
+        << all;
+}
+
+// zv2tovrik's move, call by call, on each path it takes: the image synced
+// before it is named, every folder whose entries the move changed synced
+// after the change, the old name removed only once the new one is on disk,
+// and all that before "Output written". Here the image goes into another
+// folder than the current one, so that each folder's sync is told apart.
+TEST(SystemCalls, Zv2tovrikMoveSyncsInOrder) {
+    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+    const std::string output = "sub/in_MCU_00010000.fls";
+    const struct {
+        const char* Name;
+        std::vector<std::string> StraceOptions;
+        std::vector<std::string> Expected;
+        bool HasRenameat2;  // the path needs renameat2 in the build
+    } cases[] = {
+        {"a rename that never replaces",
+         {},
+         {"fsync tempdct3.tmp", "rename tempdct3.tmp " + output, "fsync sub/", "fsync .",
+          "write 1"},
+         true},
+        {"a hard link",
+         {"-e", "inject=renameat2:error=EINVAL"},
+         {"fsync tempdct3.tmp", "link tempdct3.tmp " + output, "fsync sub/", "unlink tempdct3.tmp",
+          "fsync .", "write 1"},
+         false},
+        {"a rename once the name is found free (FAT)",
+         {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"},
+         {"fsync tempdct3.tmp", "rename tempdct3.tmp " + output, "fsync sub/", "fsync .",
+          "write 1"},
+         false},
     };
     for (const auto& c : cases) {
+        if (c.HasRenameat2 && !ZOLVANE_HAVE_RENAMEAT2) continue;
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
-        ScratchDir tools;  // the program and the trace, where the caller may reach them
-        WriteBytes(dir / "image.fls", Pattern(2 * 8192, 5));
-        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
-        const fs::path program = tools / c.Name;
-        fs::copy_file(c.Program, program);
-        fs::permissions(tools.Path(), fs::perms::all);
-        fs::permissions(dir.Path(), fs::perms{0333});
-        std::vector<std::string> words = {"-qq",
-                                          "-e",
-                                          "trace=rename,renameat,renameat2,link,linkat,sync,syncfs",
-                                          "-o",
-                                          (tools / "log").string(),
-                                          program.string()};
-        words.insert(words.end(), c.Args.begin(), c.Args.end());
+        fs::create_directory(dir / "sub");
+        WriteBytes(dir / "sub" / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
 
-        const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir.Path(),
-                                                Traced(Guarded(Unprivileged())));
+        ExpectInOrder(PublishingCalls(ZV2TOVRIK_PATH, {"sub/in.zv"}, dir.Path(), dir / "log",
+                                      c.StraceOptions),
+                      c.Expected);
+        EXPECT_TRUE(fs::exists(dir / output));
+        EXPECT_FALSE(fs::exists(dir / "tempdct3.tmp"));
+    }
+}
 
-        fs::permissions(dir.Path(), fs::perms::owner_all);
-        EXPECT_EQ(run.ExitCode, 0) << run.Output;
-        EXPECT_TRUE(Contains(run.Output, "Output written"));
-        const Bytes log = ReadBytes(tools / "log");
-        const std::string calls(log.begin(), log.end());
-        const std::regex moved("(^|\\n)(rename|renameat|renameat2|link|linkat)\\([^\\n]*= 0");
-        std::size_t after = std::string::npos;
-        for (auto it = std::sregex_iterator(calls.begin(), calls.end(), moved);
-             it != std::sregex_iterator(); ++it)
-            after = static_cast<std::size_t>(it->position() + it->length());
-        ASSERT_NE(after, std::string::npos) << "no move was made:\n" << calls;
-        EXPECT_TRUE(Contains(calls.substr(after), "sync()")) << calls;
+// The copy onto another file system, call by call: the copy synced under its
+// temporary name, then named without replacing anything, its folder synced,
+// and only then tempdct3.tmp removed and the current folder synced, all
+// before "Output written"; by each way of naming the copy.
+TEST(SystemCalls, CopyOntoAnotherFileSystemSyncsInOrder) {
+    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    const std::string folder = memory.Path().string() + "/";
+    const std::string copy = folder + ".zv2tovrik-N.tmp";
+    const std::string output = folder + "in_MCU_00010000.fls";
+    const struct {
+        const char* Name;
+        std::vector<std::string> StraceOptions;
+        std::vector<std::string> Naming;
+        bool HasRenameat2;
+    } cases[] = {
+        {"a rename that never replaces",
+         {},
+         {"rename " + copy + " " + output, "fsync " + folder},
+         true},
+        {"a hard link",
+         {"-e", "inject=renameat2:error=EXDEV:when=1", "-e",
+          "inject=renameat2:error=EINVAL:when=2+"},
+         {"link " + copy + " " + output, "fsync " + folder, "unlink " + copy, "fsync " + folder},
+         false},
+        {"a rename once the name is found free (FAT)",
+         {"-e", "inject=renameat2:error=EXDEV:when=1", "-e",
+          "inject=renameat2:error=EINVAL:when=2+", "-e", "inject=link,linkat:error=EPERM"},
+         {"rename " + copy + " " + output, "fsync " + folder},
+         false},
+    };
+    for (const auto& c : cases) {
+        if (c.HasRenameat2 && !ZOLVANE_HAVE_RENAMEAT2) continue;
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(disk / "work");
+        fs::create_directory(disk / "work");
+        for (const fs::path& left : Listing(memory.Path())) fs::remove(memory / left);
+        WriteBytes(memory / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        std::vector<std::string> expected = {"fsync tempdct3.tmp", "fsync " + copy};
+        expected.insert(expected.end(), c.Naming.begin(), c.Naming.end());
+        expected.insert(expected.end(), {"unlink tempdct3.tmp", "fsync .", "write 1"});
+
+        ExpectInOrder(PublishingCalls(ZV2TOVRIK_PATH, {(memory / "in.zv").string()}, disk / "work",
+                                      disk / "log", c.StraceOptions),
+                      expected);
+        EXPECT_EQ(Listing(memory.Path()),
+                  (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
+        EXPECT_EQ(Listing(disk / "work"), std::vector<std::string>{});
     }
 }
 

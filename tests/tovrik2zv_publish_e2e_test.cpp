@@ -889,9 +889,11 @@ INSTANTIATE_TEST_SUITE_P(Tovrik2zvPublish, NullDeviceAsTheDestination,
 
 // ---------------------------------------------------------------------------
 // The new block file takes over the earlier one's owner and mode. A system
-// that lets no owner be given (EPERM, EINVAL) leaves the caller's; any other
-// failure refuses the destination before a block is written, with its
-// reason, and leaves the earlier file and the folder as they were.
+// that lets no owner be given (EPERM, EINVAL) leaves the caller's, and a file
+// system that keeps no owners or modes (ENOSYS, ENOTSUP: fusefat's FAT) has
+// none to give; any other failure refuses the destination before a block is
+// written, with its reason, and leaves the earlier file and the folder as
+// they were.
 
 TEST(Tovrik2zvPublish, OwnersTheSystemRefusesStayTheCallersOtherFailuresRefuse) {
     SKIP_UNLESS_FAULTS_APPLY();
@@ -903,6 +905,10 @@ TEST(Tovrik2zvPublish, OwnersTheSystemRefusesStayTheCallersOtherFailuresRefuse) 
     } cases[] = {
         {"no owner may be given", "fchown:EPERM", true, ""},
         {"the file system takes no owner", "fchown:EINVAL", true, ""},
+        {"the file system keeps no owners", "fchown:ENOSYS", true, ""},
+        {"the file system keeps no owners, ENOTSUP", "fchown:ENOTSUP", true, ""},
+        {"the file system keeps no modes", "fchmod:ENOSYS", true, ""},
+        {"the file system keeps no modes, ENOTSUP", "fchmod:ENOTSUP", true, ""},
         {"giving the owner fails", "fchown:EIO", false, "tovrik2zv: out.zv: Input/output error\n"},
         {"giving the mode fails", "fchmod:EIO", false, "tovrik2zv: out.zv: Input/output error\n"},
         {"giving the mode is refused", "fchmod:EPERM", false,
@@ -929,7 +935,8 @@ TEST(Tovrik2zvPublish, OwnersTheSystemRefusesStayTheCallersOtherFailuresRefuse) 
             EXPECT_EQ(run.Output, Written("out.zv"));
             EXPECT_EQ(run.ExitCode, 0);
             EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.zv"), BlocksOf(SourceImage, 0x270000)));
-            EXPECT_EQ(fs::status(dir / "out.zv").permissions(), fs::perms{0640});
+            if (!c.Calls.starts_with("fchmod"))
+                EXPECT_EQ(fs::status(dir / "out.zv").permissions(), fs::perms{0640});
         } else {
             ExpectFailure(run, "Cannot create destination file \"out.zv\".\n\n");
             EXPECT_EQ(ReadBytes(dir / "out.zv"), OldContent);
@@ -1171,6 +1178,85 @@ TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
         EXPECT_EQ(Listing(dir.Path()), before);
         untouched.Check();
     }
+}
+
+// Two interrupting signals back to back (a terminal's to the group and the
+// same or another to the program alone): the second never ends the run
+// before the first has removed the temporary file. Many runs, each held in a
+// write of the temporary file until the signals come, the second signal
+// SIGINT or SIGTERM in turn; bounded in time.
+TEST(Tovrik2zvPublish, TwoSignalsBackToBackLeaveNoTemporaryFile) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", Pattern(100 * 8192, 5));
+    WriteBytes(dir / "out.zv", OldContent);
+    const std::vector<std::string> before = Listing(dir.Path());
+    const auto start = std::chrono::steady_clock::now();
+    int runs = 0;
+    for (; runs < 40 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+         ++runs) {
+        const int second = runs % 2 == 0 ? SIGINT : SIGTERM;
+        SCOPED_TRACE("run " + std::to_string(runs) + ", then " + strsignal(second));
+        ScratchDir logs;
+        bool held = false;
+
+        const RunResult run = RunProgramWhile(
+            TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(),
+            WithFault({"write-any", "/.tovrik2zv-", "STALL", 1}, logs / "log"), [&](int processId) {
+                for (int wait = 0; wait < 1000 && !held; ++wait) {
+                    held = FaultWasHit(logs / "log");
+                    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                kill(processId, SIGINT);
+                // The second comes a little later each run: at some run it
+                // comes while the first is being handled.
+                const auto first = std::chrono::steady_clock::now();
+                while (std::chrono::steady_clock::now() - first <
+                       std::chrono::microseconds(runs * 3))
+                    ;
+                kill(processId, second);
+            });
+
+        ASSERT_TRUE(held) << "the run never reached its second write";
+        EXPECT_TRUE(EndedBySignal(run, SIGINT) || EndedBySignal(run, second)) << run.ExitCode;
+        ASSERT_EQ(Listing(dir.Path()), before) << "a temporary file was left";
+        EXPECT_EQ(ReadBytes(dir / "out.zv"), OldContent);
+    }
+    EXPECT_GE(runs, 10) << "too few runs in the time to show anything";
+}
+
+// The coverage build counts what a run ended by a signal ran: the handler
+// writes the counters out before the signal ends the program.
+TEST(Tovrik2zvPublish, CoverageCountersOfARunEndedByASignalAreWritten) {
+#if !defined(ZOLVANE_COVERAGE)
+    GTEST_SKIP() << "not the coverage build: the programs write no counters";
+#else
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir counters;
+    ScratchDir logs;
+    WriteBytes(dir / "image.fls", Pattern(100 * 8192, 5));
+    ChildLimits limits = WithFault({"write-any", "/.tovrik2zv-", "STALL", 1}, logs / "log");
+    limits.Environment.push_back("GCOV_PREFIX=" + counters.Path().string());
+    limits.Environment.push_back("GCOV_PREFIX_STRIP=0");
+    bool held = false;
+
+    const RunResult run = RunProgramWhile(
+        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(), limits, [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(processId, SIGTERM);
+        });
+
+    ASSERT_TRUE(held) << "the run never reached its second write";
+    EXPECT_TRUE(EndedBySignal(run, SIGTERM)) << run.ExitCode;
+    bool written = false;
+    for (const auto& entry : fs::recursive_directory_iterator(counters.Path()))
+        written = written || entry.path().filename() == "replacement.cpp.gcda";
+    EXPECT_TRUE(written) << "no counters of the handler's file were written";
+#endif
 }
 
 }  // namespace

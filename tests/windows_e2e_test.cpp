@@ -610,8 +610,10 @@ std::optional<DWORD> VolumeOf(const fs::path& folder) {
     return info.dwVolumeSerialNumber;
 }
 
-// The image moves onto the input's volume by a copy of zv2tovrik's own,
-// which removes tempdct3.tmp only once the copy is whole. The second volume
+// The image moves onto the input's volume by a copy of zv2tovrik's own into
+// a temporary file beside the output name, flushed and then moved to the
+// name without replacing anything; tempdct3.tmp is removed only once the
+// copy is whole under its name, and no temporary file is left. The second volume
 // is a folder named by ZOLVANE_OTHER_VOLUME (CI maps a drive onto another
 // file system for it).
 TEST(WindowsMove, OntoAnotherVolumeCopiesThenRemoves) {
@@ -647,6 +649,8 @@ TEST(WindowsMove, OntoAnotherVolumeCopiesThenRemoves) {
             EXPECT_EQ(ReadBytes(inputs / "Phone_MCU_00010000.fls"), McuImage());
             EXPECT_EQ(Listing(work.Path()), std::vector<std::string>{});
         }
+        EXPECT_EQ(Listing(inputs.Path()),
+                  (std::vector<std::string>{"Phone.zv", "Phone_MCU_00010000.fls"}));
         EXPECT_EQ(ReadBytes(inputs / "Phone.zv"), McuFile);
     }
 }
@@ -1210,6 +1214,54 @@ TEST(WindowsCodePage, ALookAlikeNeverNamesAnotherFile) {
     const RunResult run = RunWideCommandLine(ZVINFO_PATH, zvinfo + L"\u0170.zv", dir.Path());
     EXPECT_EQ(run.Output, "Error: Cannot open file ?.zv.\n\n");
     EXPECT_EQ(run.ExitCode, 2);
+}
+
+// Two console events in a row while tovrik2zv writes its temporary file (a
+// Ctrl-Break each: Ctrl-C cannot be sent to one process group alone): the
+// second never ends the run before the first has removed the file. The test
+// makes a console of its own where it runs without one.
+TEST(WindowsInterrupt, TwoConsoleEventsInARowLeaveNoTemporaryFile) {
+    AllocConsole();
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", Pattern(2048 * 8192, 5));
+    WriteBytes(dir / "out.zv", {'o', 'l', 'd'});
+    const std::vector<std::string> before = Listing(dir.Path());
+    const std::string folder = NameOf(fs::absolute(dir.Path()));
+    int interrupted = 0;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        std::string line = QuotedProgramName(TOVRIK2ZV_PATH) + " 0 image.fls out.zv";
+        ASSERT_NE(
+            CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+                           nullptr, folder.c_str(), &startup, &process),
+            0);
+        CloseHandle(process.hThread);
+        bool writing = false;
+        for (int wait = 0; wait < 5000 && !writing; ++wait) {
+            writing = Listing(dir.Path()).size() > before.size();
+            if (!writing) Sleep(1);
+        }
+        if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) == 0) {
+            const DWORD error = GetLastError();
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, 20000);
+            CloseHandle(process.hProcess);
+            GTEST_SKIP() << "no console event can be sent here (Wine without a console?), error "
+                         << error;
+        }
+        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
+        WaitForSingleObject(process.hProcess, 20000);
+        DWORD status = 0;
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hProcess);
+        if (status != 0) ++interrupted;
+        EXPECT_EQ(Listing(dir.Path()), before) << "exit status " << status;
+        EXPECT_EQ(Text(ReadBytes(dir / "out.zv")), "old");
+    }
+    EXPECT_GT(interrupted, 0) << "no run was interrupted: the runs ended first";
 }
 
 }  // namespace

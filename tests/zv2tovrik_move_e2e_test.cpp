@@ -7,8 +7,11 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/assertions.h"
@@ -136,9 +139,9 @@ TEST(Zv2tovrikMove, WithoutNoReplaceRenamesTheImageIsLinked) {
 }
 
 // No hard links either (EPERM, as FAT and some network file systems answer,
-// ENOTSUP, or EXDEV across a mount of the one file system): a copy within the
-// one file system.
-TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsCopied) {
+// ENOTSUP): a rename under the folder lock once the name is found free; or
+// EXDEV across a mount of the one file system: a copy.
+TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsRenamedOrCopied) {
     SKIP_UNLESS_FAULTS_APPLY();
     for (const char* refusal : {"EPERM", "ENOTSUP", "EXDEV"}) {
         SCOPED_TRACE(refusal);
@@ -147,30 +150,32 @@ TEST(Zv2tovrikMove, WithoutHardLinksTheImageIsCopied) {
     }
 }
 
-// A hard link that fails for another reason (a device error) is a move that
-// failed: the image stays in tempdct3.tmp, the reason is told.
-TEST(Zv2tovrikMove, AHardLinkThatFailsKeepsTheImage) {
+// A hard link that fails for another reason (a device error), or the rename
+// that gives the name where there are no hard links, is a move that failed:
+// the image stays in tempdct3.tmp, the reason is told.
+TEST(Zv2tovrikMove, AMoveThatFailsKeepsTheImage) {
     SKIP_UNLESS_FAULTS_APPLY();
-    ScratchDir dir;
-    ScratchDir logs;
-    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
-    WriteBytes(dir / "in.zv", blocks.File);
-    ChildLimits limits =
-        WithFault({std::string(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "") + "link:EIO",
-                   "/tempdct3.tmp"},
-                  logs / "log");
-    limits.ErrorFile = logs / "stderr";
+    const std::string noReplace = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "";
+    for (const std::string& calls : {noReplace + "link:EIO", noReplace + "link:EPERM,rename:EIO"}) {
+        SCOPED_TRACE(calls);
+        ScratchDir dir;
+        ScratchDir logs;
+        const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+        WriteBytes(dir / "in.zv", blocks.File);
+        ChildLimits limits = WithFault({calls, "/tempdct3.tmp"}, logs / "log");
+        limits.ErrorFile = logs / "stderr";
 
-    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
 
-    EXPECT_TRUE(FaultWasHit(logs / "log")) << "no call failed: nothing tested";
-    ExpectFailure(run,
-                  "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
-                  "tempdct3.tmp.\n\n");
-    EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
-              "zv2tovrik: in_MCU_00010000.fls: Input/output error\n");
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
-    EXPECT_TRUE(SameBytes(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data)));
+        EXPECT_TRUE(FaultWasHit(logs / "log")) << "no call failed: nothing tested";
+        ExpectFailure(run,
+                      "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
+                      "tempdct3.tmp.\n\n");
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+                  "zv2tovrik: in_MCU_00010000.fls: Input/output error\n");
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data)));
+    }
 }
 
 // The copy onto another file system into a folder the caller may not write:
@@ -290,6 +295,33 @@ TEST(Zv2tovrikMove, OntoAnotherFileSystem) {
     }
 }
 
+// An output name taken on the other file system is refused before anything
+// is copied: no write of a copy is ever made (each would fail).
+TEST(Zv2tovrikMove, OutputNameTakenOnAnotherFileSystemIsRefusedBeforeTheCopy) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    ScratchDir logs;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 3, 5000);
+    WriteBytes(memory / "in.zv", blocks.File);
+    WriteBytes(memory / "in_MCU_00010000.fls", OldContent);
+    const Untouched untouched({memory / "in.zv", memory / "in_MCU_00010000.fls"});
+    const std::string output = (memory / "in_MCU_00010000.fls").string();
+
+    const RunResult run = Zv2tovrik(disk.Path(), {(memory / "in.zv").string()},
+                                    WithFault({"write-any", "/.zv2tovrik-", "EIO"}, logs / "log"));
+
+    EXPECT_FALSE(FaultWasHit(logs / "log")) << "the image was copied before the refusal";
+    ExpectFailure(run,
+                  "Error: " + output + " already exists; the image is kept in tempdct3.tmp.\n\n");
+    EXPECT_EQ(Listing(memory.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
+    EXPECT_EQ(ReadBytes(disk / "tempdct3.tmp"), Image(blocks.Data));
+    untouched.Check();
+}
+
 // A file system that has no room for the copy.
 TEST(Zv2tovrikMove, CopyOntoAFullFileSystemKeepsTheImage) {
     ScratchDir work;
@@ -362,29 +394,24 @@ TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
         bool Published;
     } rows[] = {
         {"first write of the copy, disk full",
-         {"write-any", "/in_MCU_00200000.fls", "ENOSPC"},
+         {"write-any", "/.zv2tovrik-", "ENOSPC"},
          "",
          "zv2tovrik: " + output + ": No space left on device\n",
          image,
          false},
         {"a later write of the copy",
-         {"write-any", "/in_MCU_00200000.fls", "EIO", 1},
+         {"write-any", "/.zv2tovrik-", "EIO", 1},
          "",
          ioError,
          image,
          false},
         {"fsync of the copy",
-         {"fsync,fdatasync", "/in_MCU_00200000.fls", "EIO"},
+         {"fsync,fdatasync", "/.zv2tovrik-", "EIO"},
          "",
          ioError,
          image,
          false},
-        {"close of the copy",
-         {"close-any", "/in_MCU_00200000.fls", "EIO"},
-         "",
-         ioError,
-         image,
-         false},
+        {"close of the copy", {"close-any", "/.zv2tovrik-", "EIO"}, "", ioError, image, false},
         {"read of tempdct3.tmp for the copy",
          {"read-any", "/tempdct3.tmp", "EIO"},
          "",
@@ -439,6 +466,47 @@ TEST(Zv2tovrikMove, SystemCallFaultsWhileCopyingOntoAnotherFileSystem) {
         }
         untouched.Check();
     }
+}
+
+// An interrupting signal while the image is copied onto another file system:
+// the copy lies under a hidden temporary name beside the output name, never
+// under the output name, and the signal removes it; the whole image stays in
+// tempdct3.tmp and the run ends by the signal.
+TEST(Zv2tovrikMove, SignalWhileCopyingLeavesNothingBesideTheInput) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir disk;
+    ScratchDir memory("/dev/shm");
+    if (!OnTwoFileSystems(disk.Path(), memory.Path()))
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    // More than one 1 MiB piece of copy: the run is held in its second write.
+    const Contiguous blocks = ContiguousBlocks(0x200000, 200, 10000);
+    WriteBytes(memory / "in.zv", blocks.File);
+    ScratchDir logs;
+    const Untouched untouched({memory / "in.zv"});
+    bool held = false;
+    std::vector<std::string> whileHeld;
+
+    const RunResult run = RunProgramWhile(
+        ZV2TOVRIK_PATH, {(memory / "in.zv").string()}, disk.Path(),
+        WithFault({"write-any", "/.zv2tovrik-", "STALL", 1}, logs / "log"), [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            whileHeld = Listing(memory.Path());
+            kill(processId, SIGINT);
+        });
+
+    ASSERT_TRUE(held) << "the run never reached its second write of the copy";
+    ASSERT_EQ(whileHeld.size(), 2u);
+    EXPECT_EQ(whileHeld[0].rfind(".zv2tovrik-", 0), 0u) << whileHeld[0];
+    EXPECT_EQ(whileHeld[1], "in.zv");
+    EXPECT_TRUE(EndedBySignal(run, SIGINT)) << run.ExitCode;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Listing(memory.Path()), std::vector<std::string>{"in.zv"});
+    EXPECT_TRUE(SameBytes(ReadBytes(disk / "tempdct3.tmp"), Image(blocks.Data)));
+    untouched.Check();
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ constexpr std::size_t InputBufferSize = 1 << 20;
 constexpr std::size_t AlignatorBufferSize = 4096;
 
 constexpr const char* TempImageName = "tempdct3.tmp";
+// A copy of the image onto another file system is written under a temporary
+// name of this prefix beside the output name until it is whole.
+constexpr const char* CopyPrefix = ".zv2tovrik-";
 
 constexpr const char* Usage =
     "Usage: zv2tovrik <zv_mcu_file> [<zv_ppm_file>]\n"
@@ -159,7 +162,7 @@ TempImage AssembleTempImage(const std::string& inputName, const std::string& ali
 
 // Moves the finished temporary image to its name.
 void PublishImage(File image, const std::string& outputName) {
-    MoveHeldFile(std::move(image), TempImageName, outputName);
+    MoveHeldFile(std::move(image), TempImageName, outputName, CopyPrefix);
     std::printf("Output written to: %s\n\n", outputName.c_str());
 }
 

@@ -59,10 +59,13 @@ bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstB
 bool SyncFile(const File& file);
 
 // Writes the entries of the folder that holds name (the names made, moved
-// and removed in it) through to the storage device; true, doing nothing, for
-// a folder the caller may not read. On Windows the moves themselves write
-// through, and this does nothing.
-bool SyncFolderOf(const std::string& name);
+// and removed in it) through to the storage device. onIt is a file open on
+// that folder's file system (the one just named or moved there): a folder the
+// caller may write and search but not read (mode 0333) cannot be opened to
+// be synced, and its whole file system is synced through that file instead
+// (syncfs; the portable build has only sync(), which tells no error). On
+// Windows the moves themselves write through, and this does nothing.
+bool SyncFolderOf(const std::string& name, const File& onIt);
 
 // Moves the file's position to offset; false when the system refuses.
 bool SeekTo(const File& file, std::int64_t offset);
@@ -94,10 +97,28 @@ void EndWatch(int watch, bool noteCut);
 std::int64_t SizeOf(const File& file);
 
 // MoveHeldFile's move onto another file system: the held file is copied into
-// a new file, which is flushed to storage; the caller then removes the held
-// file's name. A failed copy removes its partial target and throws as
-// MoveHeldFile does.
-void CopyHeldFile(const File& held, const std::string& to);
+// a new temporary file beside to, named after temporaryPrefix, which is
+// synced and only then named to without replacing anything (NameCopy); the
+// caller then removes the held file's name. A failed copy removes its
+// temporary file, as an interrupting signal does meanwhile, and throws as
+// MoveHeldFile does: nothing ever lies under to but the whole, synced copy.
+void CopyHeldFile(const File& held, const std::string& to, const std::string& temporaryPrefix);
+
+// Creates a new temporary file beside target, named after prefix, for
+// writing; its name goes to name, and an interrupting signal removes it from
+// its creation on (RemoveOnInterrupt). Throws CannotCreate naming
+// destination, with nothing made; when every name is taken, the reason names
+// the last one tried.
+File CreateTemporaryBeside(const std::string& target, const std::string& prefix,
+                           const std::string& destination, std::string& name);
+
+// Gives the copy, the synced file open as copy under the name temporary
+// beside to, the name to without replacing anything, then syncs the folder:
+// once it returns, the copy and its name are on disk. Throws TargetExists
+// when the name is taken and CannotMove on any other refusal, both naming to
+// with the copy still under temporary; WriteFailed naming to when the
+// folder's sync fails after the copy got its name.
+void NameCopy(const File& copy, const std::string& temporary, const std::string& to);
 
 // Renames from to to, replacing what to names.
 bool RenameOver(const std::string& from, const std::string& to);

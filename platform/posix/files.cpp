@@ -320,19 +320,25 @@ bool SyncFile(const File& file) {
     return SyncDescriptor(Fd(file));
 }
 
-bool SyncFolderOf(const std::string& name) {
+bool SyncFolderOf(const std::string& name, const File& onIt) {
     const std::string folder = FolderPart(name, "/");
     const File opened =
         Wrap(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A folder the caller may write and search but not read (mode 0333)
-    // cannot be opened to be synced: the new name is put on disk by syncing
-    // every file system instead, which costs more but only in such a folder.
-    if (!opened.IsOpen()) {
-        if (errno != EACCES) return false;
-        sync();
-        return true;
-    }
-    return SyncDescriptor(Fd(opened));
+    if (opened.IsOpen()) return SyncDescriptor(Fd(opened));
+    if (errno != EACCES) return false;
+        // A folder the caller may write and search but not read (mode 0333)
+        // cannot be opened to be synced: the new name is put on disk by syncing
+        // the file system of the file in it instead, which costs more but only
+        // in such a folder, and reports its failure as a sync does.
+#if ZOLVANE_HAVE_SYNCFS
+    return syncfs(Fd(onIt)) == 0;
+#else
+    // POSIX has no sync of one file system: every one is synced, and no
+    // failure is told.
+    static_cast<void>(onIt);
+    sync();
+    return true;
+#endif
 }
 
 std::int64_t SizeOf(const File& file) {

@@ -1,7 +1,9 @@
 // The held file on POSIX. POSIX has no share modes: a held file is held with
 // an exclusive advisory lock instead, and the callers check by identity where
-// sharing would protect a file on Windows. Linux's renameat2 is used where
-// the configure step found it (ZOLVANE_HAVE_RENAMEAT2), a hard link otherwise.
+// sharing would protect a file on Windows. A name is given without replacing
+// anything by Linux's renameat2 where the configure step found it
+// (ZOLVANE_HAVE_RENAMEAT2), else by a hard link, else (FAT) by a rename under
+// the folder lock once the name is found free.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,17 +59,19 @@ bool LockPatiently(int fd) {
     }
 }
 
-// Every run in a folder changes the name of a held file only
-// while it holds this lock on the folder, so no run ever removes or replaces
-// a name that another run has just checked or made. Held around the name
-// operations alone, never for a copy or a wait for another run. Without a
-// readable folder the runs go unguarded; a lock not had within the bound
-// leaves Held false.
+// Every run changes the name of a held file in a folder, and renames a file
+// into a folder once it found the name free there, only while it holds this
+// lock on the folder, so no run ever removes or replaces a name that another
+// run has just checked or made. Held around the name operations alone, never for a
+// copy or a wait for another run. Without a readable folder the runs go
+// unguarded; a lock not had within the bound leaves Held false.
 class FolderLock {
 public:
-    FolderLock() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    explicit FolderLock(const std::string& folder = ".")
+        : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         held_ = fd_ < 0 || LockPatiently(fd_);
         if (!held_) error_ = errno;
+        if (stat(folder.c_str(), &folder_) != 0) folder_ = {};
     }
     ~FolderLock() {
         if (fd_ >= 0) close(fd_);
@@ -77,12 +81,25 @@ public:
     bool Held() const { return held_; }
     // Why the lock was not had.
     int Error() const { return error_; }
+    // The folder is the one this lock is on: locking it again would wait
+    // for this very lock.
+    bool Covers(const std::string& folder) const {
+        struct stat info {};
+        return stat(folder.c_str(), &info) == 0 && SameInode(info, folder_);
+    }
 
 private:
     int fd_;
     bool held_ = false;
     int error_ = 0;
+    struct stat folder_ {};
 };
+
+// The folder that holds name, as the system calls take it.
+std::string FolderOf(const std::string& name) {
+    const std::string folder = FolderPart(name, "/");
+    return folder.empty() ? "." : folder;
+}
 
 // The name still names the open file.
 bool NamesFile(const std::string& name, int fd) {
@@ -159,28 +176,57 @@ void RemoveHeldName(const File& held, const std::string& from) {
 }
 
 // Syncs the folder of name, which a move has just changed, so that the move
-// is on disk. Throws WriteFailed naming to, the name the file is published
-// under.
-void SyncMovedFolder(const std::string& name, const std::string& to) {
-    if (!SyncFolderOf(name)) ThrowSystemFailure(FailureKind::WriteFailed, to);
+// is on disk; file is the file moved. Throws WriteFailed naming to, the name
+// the file is published under.
+void SyncMovedFolder(const std::string& name, const File& file, const std::string& to) {
+    if (!SyncFolderOf(name, file)) ThrowSystemFailure(FailureKind::WriteFailed, to);
 }
 
-// The move within one file system, under the folder lock: true when done and
-// on disk, false when the data has to be copied instead. Throws TargetExists
-// or CannotMove naming to, or WriteFailed when a folder cannot be synced
-// after the move.
-bool RenameHeldFile(const File& held, const std::string& from, const std::string& to) {
-    const FolderLock guard;
-    if (!guard.Held()) throw Failure{FailureKind::CannotMove, to, guard.Error()};
-    // Only the file this run wrote is ever published.
-    if (!NamesFile(from, Fd(held))) throw Failure{FailureKind::CannotMove, to};
+// Syncs the folders a move of file from from to to has changed.
+void SyncBothFolders(const File& file, const std::string& from, const std::string& to) {
+    SyncMovedFolder(to, file, to);
+    if (FolderPart(from, "/") != FolderPart(to, "/")) SyncMovedFolder(from, file, to);
+}
+
+// The last way of giving a name, on a file system without renames that never
+// replace and without hard links (FAT): a rename once the name is found
+// free, under the lock of the target's folder (guard, when it is that
+// folder's). Throws as GiveName does.
+bool RenameIfFree(const File& file, const std::string& from, const std::string& to,
+                  const FolderLock& guard) {
+    std::optional<FolderLock> targetGuard;
+    if (!guard.Covers(FolderOf(to))) {
+        targetGuard.emplace(FolderOf(to));
+        if (!targetGuard->Held()) throw Failure{FailureKind::CannotMove, to, targetGuard->Error()};
+    }
+    struct stat taken {};
+    if (lstat(to.c_str(), &taken) == 0) throw Failure{FailureKind::TargetExists, to, EEXIST};
+    if (errno != ENOENT) ThrowSystemFailure(FailureKind::CannotMove, to);
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        if (errno == EXDEV) return false;
+        ThrowSystemFailure(FailureKind::CannotMove, to);
+    }
+    if (!NamesFile(to, Fd(file))) {
+        rename(to.c_str(), from.c_str());
+        throw Failure{FailureKind::CannotMove, to};
+    }
+    SyncBothFolders(file, from, to);
+    return true;
+}
+
+// Gives file, named from, the name to without replacing anything, under
+// guard, the lock of from's folder: true when done and on disk, false when
+// from and to lie on different file systems. Throws TargetExists or
+// CannotMove naming to, or WriteFailed when a folder cannot be synced after
+// the move.
+bool GiveName(const File& file, const std::string& from, const std::string& to,
+              const FolderLock& guard) {
 #if ZOLVANE_HAVE_RENAMEAT2
     // A program that ignores the folder lock may still put another file under
     // the name just before the move: that file is moved back, never published.
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        if (NamesFile(to, Fd(held))) {
-            SyncMovedFolder(to, to);
-            if (FolderPart(from, "/") != FolderPart(to, "/")) SyncMovedFolder(from, to);
+        if (NamesFile(to, Fd(file))) {
+            SyncBothFolders(file, from, to);
             return true;
         }
         renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
@@ -203,31 +249,60 @@ bool RenameHeldFile(const File& held, const std::string& from, const std::string
     // either. The old name goes once the new one names our file; a link to
     // another file is removed again.
     if (link(from.c_str(), to.c_str()) == 0) {
-        if (!NamesFile(to, Fd(held))) {
+        if (!NamesFile(to, Fd(file))) {
             unlink(to.c_str());
             throw Failure{FailureKind::CannotMove, to};
         }
         // The new name is on disk before the old one goes.
-        SyncMovedFolder(to, to);
+        SyncMovedFolder(to, file, to);
         unlink(from.c_str());
-        SyncMovedFolder(from, to);
+        SyncMovedFolder(from, file, to);
         return true;
     }
-    if (errno == EEXIST) ThrowSystemFailure(FailureKind::TargetExists, to);
-    if (errno == EPERM || errno == ENOTSUP || errno == EXDEV) return false;
-    ThrowSystemFailure(FailureKind::CannotMove, to);
+    switch (errno) {
+    case EEXIST:
+        ThrowSystemFailure(FailureKind::TargetExists, to);
+    case EXDEV:
+        return false;
+    case EPERM:
+    case ENOSYS:
+    case ENOTSUP:
+        return RenameIfFree(file, from, to, guard);  // no hard links here
+    default:
+        ThrowSystemFailure(FailureKind::CannotMove, to);
+    }
+}
+
+// The move within one file system, under the folder lock: true when done and
+// on disk, false when the data has to be copied instead. Throws as GiveName
+// does.
+bool RenameHeldFile(const File& held, const std::string& from, const std::string& to) {
+    const FolderLock guard;
+    if (!guard.Held()) throw Failure{FailureKind::CannotMove, to, guard.Error()};
+    // Only the file this run wrote is ever published.
+    if (!NamesFile(from, Fd(held))) throw Failure{FailureKind::CannotMove, to};
+    return GiveName(held, from, to, guard);
 }
 
 }  // namespace
 
-void MoveHeldFile(File held, const std::string& from, const std::string& to) {
+void NameCopy(const File& copy, const std::string& temporary, const std::string& to) {
+    const FolderLock guard(FolderOf(to));
+    if (!guard.Held()) throw Failure{FailureKind::CannotMove, to, guard.Error()};
+    if (!GiveName(copy, temporary, to, guard)) throw Failure{FailureKind::CannotMove, to, EXDEV};
+}
+
+void MoveHeldFile(File held, const std::string& from, const std::string& to,
+                  const std::string& temporaryPrefix) {
     // The data reach the storage device before a name gives them out, so
     // that a power cut never leaves the name on an empty or partial file.
     if (!SyncFile(held)) ThrowSystemFailure(FailureKind::WriteFailed, from);
     if (RenameHeldFile(held, from, to)) return;
+    // A name taken already is refused before the copy, not after it.
+    struct stat taken {};
+    if (lstat(to.c_str(), &taken) == 0) throw Failure{FailureKind::TargetExists, to, EEXIST};
     // The copy goes on without the folder lock; the file stays held.
-    CopyHeldFile(held, to);
-    SyncMovedFolder(to, to);
+    CopyHeldFile(held, to, temporaryPrefix);
     RemoveHeldName(held, from);
-    SyncMovedFolder(from, to);
+    SyncMovedFolder(from, held, to);
 }

@@ -28,10 +28,25 @@ char interruptedRemoves[PATH_MAX] = {};
 
 constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+#if defined(ZOLVANE_COVERAGE)
+// The coverage build's counters, written out here too: a run ended by the
+// signal never reaches the exit that writes them.
+extern "C" void __gcov_dump();
+#endif
+
+// Runs with every interrupting signal blocked (its sa_mask), so that a
+// second one cannot end the program before the file is gone.
 void RemoveAndEnd(int signal) {
     if (interruptedRemoves[0] != '\0') unlink(interruptedRemoves);
-    // The action is the default again (SA_RESETHAND): raised once the
-    // handler returns, it ends the program as the signal would have.
+#if defined(ZOLVANE_COVERAGE)
+    __gcov_dump();
+#endif
+    // Raised with the default action once the handler returns, the signal
+    // ends the program as it would have.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
     raise(signal);
 }
 
@@ -143,12 +158,17 @@ File DuplicateDescriptor(const std::string& destination, int descriptor) {
 // Gives the new file what the earlier one had: its owner and group where the
 // caller may give them (root; a group the caller is in), then its mode. What
 // the system does not let the caller give stays the caller's.
+// A file system that keeps no owners or modes (FAT, some FUSE drivers) says
+// so with ENOSYS, ENOTSUP or EOPNOTSUPP: the new file then has none to take.
 bool TakeOver(int fd, const struct stat& earlier) {
-    const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+    const auto keepsNone = [] {
+        return errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP;
+    };
+    const auto refused = [&] { return errno == EPERM || errno == EINVAL || keepsNone(); };
     if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 &&
         (!refused() || (fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0 && !refused())))
         return false;
-    return fchmod(fd, earlier.st_mode & 07777) == 0;
+    return fchmod(fd, earlier.st_mode & 07777) == 0 || keepsNone();
 }
 
 }  // namespace
@@ -178,31 +198,35 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         target_ = FollowLinks(destination);
         if (target_.empty()) ThrowSystemFailure(FailureKind::CannotCreate, destination, ELOOP);
     }
-    File file;
-    std::string name;
+    File file = CreateTemporaryBeside(target_, temporaryPrefix, destination, temporary_);
+    if (exists && !TakeOver(Fd(file), info))
+        ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    return file;
+}
+
+File CreateTemporaryBeside(const std::string& target, const std::string& prefix,
+                           const std::string& destination, std::string& name) {
     const auto processId = static_cast<std::uint32_t>(getpid());
+    std::string tried;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        // No signal comes between the file's creation and its registration.
         const InterruptsHeld held;
-        name = TemporaryName(target_, temporaryPrefix, processId, attempt, "/");
-        if (name.size() >= sizeof interruptedRemoves)
+        tried = TemporaryName(target, prefix, processId, attempt, "/");
+        if (tried.size() >= sizeof interruptedRemoves)
             ThrowSystemFailure(FailureKind::CannotCreate, destination, ENAMETOOLONG);
-        file = Wrap(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        File file =
+            Wrap(open(tried.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.IsOpen()) {
-            temporary_ = name;
+            name = tried;
             RemoveOnInterrupt(name);
-            break;
+            return file;
         }
         if (errno != EEXIST) ThrowSystemFailure(FailureKind::CannotCreate, destination);
     }
     // Every name taken: the reason names the last one tried, which exists.
-    if (!file.IsOpen()) {
-        Failure taken{FailureKind::CannotCreate, destination, EEXIST};
-        taken.SystemFile = name;
-        throw taken;
-    }
-    if (exists && !TakeOver(Fd(file), info))
-        ThrowSystemFailure(FailureKind::CannotCreate, destination);
-    return file;
+    Failure taken{FailureKind::CannotCreate, destination, EEXIST};
+    taken.SystemFile = tried;
+    throw taken;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
@@ -219,8 +243,8 @@ void RemoveOnInterrupt(const std::string& name) {
     installed = true;
     struct sigaction action {};
     action.sa_handler = RemoveAndEnd;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
+    for (const int signal : InterruptSignals) sigaddset(&action.sa_mask, signal);
     for (const int signal : InterruptSignals) {
         // A signal ignored from the start (nohup) stays ignored.
         struct sigaction previous {};

@@ -164,7 +164,7 @@ bool SyncFile(const File& file) {
     return FlushFileBuffers(Handle(file)) != 0;
 }
 
-bool SyncFolderOf(const std::string&) {
+bool SyncFolderOf(const std::string&, const File&) {
     // The moves are made with MOVEFILE_WRITE_THROUGH.
     return true;
 }

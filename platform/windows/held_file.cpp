@@ -87,21 +87,41 @@ File CreateHeldFile(const std::string& name) {
     }
 }
 
-void MoveHeldFile(File held, const std::string& from, const std::string& to) {
+namespace {
+
+// A move that never replaces, refused: TargetExists or CannotMove naming to.
+[[noreturn]] void ThrowMoveRefused(const std::string& to, DWORD error) {
+    // A folder in the way is reported as existing too.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        throw Failure{FailureKind::TargetExists, to, static_cast<int>(error)};
+    throw Failure{FailureKind::CannotMove, to, static_cast<int>(error)};
+}
+
+}  // namespace
+
+void NameCopy(const File&, const std::string& temporary, const std::string& to) {
+    // The copy, held open with deletion shared, is moved without replacing
+    // anything; the move returns once it is on disk.
+    if (MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) == 0)
+        ThrowMoveRefused(to, GetLastError());
+}
+
+void MoveHeldFile(File held, const std::string& from, const std::string& to,
+                  const std::string& temporaryPrefix) {
     // Moved while still held, so that no other run can take the file over
     // between its release and the move. The system's copying move would
-    // leave a partial target behind on failure, so a move onto another volume
-    // is our own copy.
+    // copy into the target's name in place, where a failure or Ctrl-C leaves
+    // part of the image, so a move onto another volume is our own copy into
+    // a temporary file beside the target, flushed and then moved.
     // The data reach the storage device before a name gives them out, and
     // the move returns once it is on disk.
     if (!SyncFile(held)) ThrowSystemFailure(FailureKind::WriteFailed, from);
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return;
     const DWORD error = GetLastError();
-    // A folder in the way is reported as existing too.
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        throw Failure{FailureKind::TargetExists, to, static_cast<int>(error)};
-    if (error != ERROR_NOT_SAME_DEVICE)
-        throw Failure{FailureKind::CannotMove, to, static_cast<int>(error)};
-    CopyHeldFile(held, to);
+    if (error != ERROR_NOT_SAME_DEVICE) ThrowMoveRefused(to, error);
+    // A name taken already is refused before the copy, not after it.
+    if (GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ThrowMoveRefused(to, ERROR_FILE_EXISTS);
+    CopyHeldFile(held, to, temporaryPrefix);
     RemoveFile(from);
 }

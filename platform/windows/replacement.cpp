@@ -22,12 +22,20 @@ namespace {
 char interruptedRemoves[MAX_PATH * 4] = {};
 SRWLOCK interruptedRemovesLock = SRWLOCK_INIT;
 
+// The lock stays held once a handler has it: the program is ending, and
+// neither a second event (each runs on a thread of its own) nor the program
+// makes or names another temporary file meanwhile.
 BOOL WINAPI RemoveAndEnd(DWORD) {
     AcquireSRWLockExclusive(&interruptedRemovesLock);
     if (interruptedRemoves[0] != '\0') DeleteFileA(interruptedRemoves);
-    ReleaseSRWLockExclusive(&interruptedRemovesLock);
+    interruptedRemoves[0] = '\0';
     // Not handled: the system's own handler ends the program as it would have.
     return FALSE;
+}
+
+void InstallHandler() {
+    static bool installed = false;
+    if (!installed) installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
 }
 
 // A destination that opens as no file on disk (a device, a pipe): written
@@ -79,22 +87,35 @@ File Replacement::Open(const std::string& temporaryPrefix) {
             if (target_.empty()) refuse();
         }
     }
-    std::string name;
+    return CreateTemporaryBeside(target_, temporaryPrefix, destination, temporary_);
+}
+
+File CreateTemporaryBeside(const std::string& target, const std::string& prefix,
+                           const std::string& destination, std::string& name) {
+    std::string tried;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = TemporaryName(target_, temporaryPrefix, GetCurrentProcessId(), attempt, "\\/:");
-        if (name.size() >= sizeof interruptedRemoves) refuse(ERROR_FILENAME_EXCED_RANGE);
-        File file = Wrap(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+        tried = TemporaryName(target, prefix, GetCurrentProcessId(), attempt, "\\/:");
+        if (tried.size() >= sizeof interruptedRemoves)
+            throw Failure{FailureKind::CannotCreate, destination, ERROR_FILENAME_EXCED_RANGE};
+        // Made under the handler's lock: no Ctrl-C comes between the file's
+        // creation and its registration.
+        InstallHandler();
+        AcquireSRWLockExclusive(&interruptedRemovesLock);
+        File file = Wrap(CreateFileA(tried.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const DWORD error = GetLastError();
+        if (file.IsOpen()) std::memcpy(interruptedRemoves, tried.c_str(), tried.size() + 1);
+        ReleaseSRWLockExclusive(&interruptedRemovesLock);
         if (file.IsOpen()) {
-            temporary_ = name;
-            RemoveOnInterrupt(name);
+            name = tried;
             return file;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS) refuse();
+        if (error != ERROR_FILE_EXISTS)
+            throw Failure{FailureKind::CannotCreate, destination, static_cast<int>(error)};
     }
     // Every name taken: the reason names the last one tried, which exists.
     Failure taken{FailureKind::CannotCreate, destination, ERROR_FILE_EXISTS};
-    taken.SystemFile = name;
+    taken.SystemFile = tried;
     throw taken;
 }
 
@@ -105,12 +126,10 @@ bool RenameOver(const std::string& from, const std::string& to) {
 }
 
 void RemoveOnInterrupt(const std::string& name) {
-    static bool installed = false;
+    if (!name.empty()) InstallHandler();
     const std::size_t length = std::min(name.size(), sizeof interruptedRemoves - 1);
     AcquireSRWLockExclusive(&interruptedRemovesLock);
     std::memcpy(interruptedRemoves, name.c_str(), length);
     interruptedRemoves[length] = '\0';
     ReleaseSRWLockExclusive(&interruptedRemovesLock);
-    if (installed || name.empty()) return;
-    installed = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
 }

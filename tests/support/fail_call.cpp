@@ -14,7 +14,7 @@
 //   FAIL_PATH   a call fails when the name of its descriptor (read from
 //               /proc/self/fd) contains this text.
 //   FAIL_ERRNO  EIO (the default), ENOSPC, EFBIG, EDQUOT, EPERM, EACCES,
-//               ENOTSUP, EXDEV or EINTR; or STALL: the call never returns, it waits for a
+//               ENOTSUP, ENOSYS, EXDEV or EINTR; or STALL: the call never returns, it waits for a
 //               signal to end the program; or SHORT: a write or copy does not
 //               fail but stores only the first half of what it is given (one
 //               byte of one), and returns that count, as a write interrupted
