@@ -335,9 +335,6 @@ TEST(PublishFaultsEachCall, LookingAtTheHeldFileFailsDuringTheCopy) {
 // removal of what it made failing too: whatever is left in the output's
 // folder, it is no part of an image under the output's name.
 TEST(PublishFaultsCopy, FailedCopyThatCannotBeRemovedLeavesNoPartOfTheImage) {
-    GTEST_SKIP() << "awaits the copy that publishes whole: today the copy writes the image in "
-                    "place under its final name, and a part of it stays there when it cannot "
-                    "be removed";
     SKIP_UNLESS_FAULTS_APPLY();
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     ScratchDir disk;

@@ -424,13 +424,7 @@ PublishRun Zv2tovrikAcross(const Places& at, bool inputInMemory) {
 struct PublishPath {
     const char* Name;
     std::function<PublishRun(const Places&)> Setup;
-    // Why the row waits for the code it checks, or nullptr.
-    const char* Awaits = nullptr;
 };
-
-const char* const AwaitsWholeCopy =
-    "awaits the copy that publishes whole: today the copy onto another file system writes the "
-    "image in place under its final name";
 
 // The run of setup in a folder of the disk that its user cannot read.
 PublishRun InAFolderItCannotRead(const Places& at, PublishRun (*setup)(const Places&)) {
@@ -460,10 +454,8 @@ const PublishPath PublishPaths[] = {
      [](const Places& at) { return Zv2tovrikIn(at, at.Disk, true); }},
     {"Zv2tovrikIntoAnotherFolderByLink",
      [](const Places& at) { return Zv2tovrikIn(at, at.Disk / "sub", true); }},
-    {"Zv2tovrikByCopyOntoTheDisk", [](const Places& at) { return Zv2tovrikAcross(at, false); },
-     AwaitsWholeCopy},
-    {"Zv2tovrikByCopyOntoTmpfs", [](const Places& at) { return Zv2tovrikAcross(at, true); },
-     AwaitsWholeCopy},
+    {"Zv2tovrikByCopyOntoTheDisk", [](const Places& at) { return Zv2tovrikAcross(at, false); }},
+    {"Zv2tovrikByCopyOntoTmpfs", [](const Places& at) { return Zv2tovrikAcross(at, true); }},
     // Neither a rename that never replaces nor a hard link, as on FAT.
     {"Zv2tovrikWithoutRenameOrLink",
      [](const Places& at) {
@@ -471,9 +463,7 @@ const PublishPath PublishPaths[] = {
          run.Faults = std::string(ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "") + "link:EPERM";
          run.GivenBy = "";
          return run;
-     },
-     "awaits the rename under the folder lock: today a file system without renameat2 or hard "
-     "links gets the image copied in place under its final name"},
+     }},
 };
 
 void PrintTo(const PublishPath& path, std::ostream* out) {
@@ -499,7 +489,6 @@ class PublishOrder : public testing::TestWithParam<PublishPath> {};
 
 TEST_P(PublishOrder, DataThenNameThenFoldersThenMessage) {
     const PublishPath& path = GetParam();
-    if (path.Awaits != nullptr) GTEST_SKIP() << path.Awaits;
     if (!strace::Unavailable().empty()) GTEST_SKIP() << strace::Unavailable();
     ScratchDir disk;
     std::optional<ScratchDir> memory;
