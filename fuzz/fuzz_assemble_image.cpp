@@ -118,16 +118,14 @@ struct Actual {
     bool AlignatorOpened = false;
 };
 
-// chunk 0: a MemoryInput and an image that copies at once, with room for
-// many tiny blocks; else a ChunkedInput of that chunk size and a deferred
-// image with room for a few.
+// chunk 0: a MemoryInput and an image that copies at once; else a
+// ChunkedInput of that chunk size and a deferred image.
 Actual Run(std::span<const std::uint8_t> file,
            std::optional<std::span<const std::uint8_t>> alignator, std::int64_t capacity,
            std::size_t chunk) {
     Actual a;
     a.Image.Capacity = capacity;
     a.Image.Deferred = chunk != 0;
-    a.Image.RoomSize = chunk == 0 ? 4096 : 16 + chunk % 100;
     static const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
     a.Image.Uniform = fill;
     AlignatorAddressRead alignatorAddress;

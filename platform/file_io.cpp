@@ -41,63 +41,16 @@ FileReader::FileReader(InputFile input, std::size_t bufferSize)
     : file_(std::move(input.Handle)),
       name_(std::move(input.Name)),
       size_(input.Size),
-      capacity_(bufferSize) {
-    if (input.Mappable) watch_ = WatchInput(file_, name_, size_);
-    if (watch_ < 0) {
-        StartReading();
-        return;
-    }
-    // A window starts on the page that holds the position: one page more
-    // than the buffer leaves need bytes in it wherever the position lies.
-    // Short windows cost a mapping each for few bytes: none is shorter than
-    // MinWindow.
-    const std::size_t page = PageSize();
-    window_ = std::max((capacity_ + page - 1) / page * page, MinWindow) + page;
-}
-
-FileReader::~FileReader() {
-    if (watch_ >= 0) EndWatch(watch_, true);
-}
+      capacity_(bufferSize),
+      buffer_(AllocateAligned(bufferSize)) {}
 
 void FileReader::Fill(std::size_t need) {
     const std::int64_t left = size_ - position_;
     if (static_cast<std::int64_t>(need) > left)
         need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
-    if (end_ - next_ >= need) return;
-    if (watch_ >= 0 && MapNext()) return;
-    ReadNext(need);
-}
-
-bool FileReader::MapNext() {
-    ThrowIfCut(watch_);
-    const auto page = static_cast<std::int64_t>(PageSize());
-    const std::int64_t offset = position_ / page * page;
-    const auto length = static_cast<std::size_t>(
-        std::min<std::int64_t>(size_ - offset, static_cast<std::int64_t>(window_)));
-    const std::uint8_t* const window = MapWindow(watch_, file_, offset, length);
-    if (window == nullptr) {
-        EndWatch(watch_, false);
-        watch_ = -1;
-        if (!SeekTo(file_, position_)) ThrowSystemFailure(FailureKind::ReadFailed, name_);
-        StartReading();
-        return false;
-    }
-    bytes_ = window;
-    next_ = static_cast<std::size_t>(position_ - offset);
-    end_ = length;
-    return true;
-}
-
-void FileReader::StartReading() {
-    buffer_ = AllocateAligned(capacity_);
-    bytes_ = buffer_.get();
-    next_ = end_ = 0;
-}
-
-void FileReader::ReadNext(std::size_t need) {
-    const std::int64_t left = size_ - position_;
-    std::uint8_t* const buffer = buffer_.get();
     std::size_t held = end_ - next_;
+    if (held >= need) return;
+    std::uint8_t* const buffer = buffer_.get();
     // The few bytes left of the last read move to end on a page boundary,
     // where there is room for need bytes after it: the system copies into
     // aligned memory much faster, and the file is read in whole pages.
@@ -118,18 +71,7 @@ void FileReader::ReadNext(std::size_t need) {
     }
 }
 
-void FileReader::CheckWhole() const {
-    if (watch_ >= 0) ThrowIfCut(watch_);
-}
-
 void FileReader::Close() {
-    if (watch_ >= 0) {
-        ThrowIfCut(watch_);
-        EndWatch(watch_, false);
-        watch_ = -1;
-        bytes_ = nullptr;
-        next_ = end_ = 0;
-    }
     if (!file_.Close()) ThrowSystemFailure(FailureKind::ReadFailed, name_);
 }
 
@@ -139,13 +81,7 @@ FileWriter::FileWriter(File file, std::string name, WritePlacement placement)
       sequential_(placement == WritePlacement::InOrder),
       pieces_(std::make_unique<Held[]>(MaxPieces)),
       gathered_(std::make_unique<ConstBuffer[]>(MaxPieces)),
-      // Room past the end for the fixed-size moves of tiny pieces.
-      staging_(AllocateAligned(StagingSize + BufferAlignment)) {}
-
-FileWriter::FileWriter(File file, std::string name, UnwrittenBytes unwritten)
-    : FileWriter(std::move(file), std::move(name)) {
-    zeroAboveWritten_ = unwritten == UnwrittenBytes::ReadAsZero;
-}
+      staging_(AllocateAligned(StagingSize)) {}
 
 void FileWriter::ThrowKept() const {
     throw Failure{FailureKind::WriteFailed, name_, failedError_};

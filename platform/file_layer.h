@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -58,8 +57,6 @@ struct InputFile {
     File Handle;
     std::string Name;
     std::int64_t Size = 0;
-    // A regular file on POSIX, which FileReader reads through a mapping.
-    bool Mappable = false;
 };
 
 // Opens an existing regular file or block device for reading, others allowed
@@ -94,87 +91,41 @@ struct AlignedFree {
 using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedFree>;
 AlignedBytes AllocateAligned(std::size_t size);
 
-// Sequential reads of an input, through a read-only mapping of it where the
-// system maps it (a regular file on POSIX), else through one aligned buffer.
-// The mapping slides over the file in page-aligned windows a page longer
-// than the buffer would be (2 MiB at least), each unmapped before the next
-// is mapped, its pages read as they are touched; where the system refuses
-// to map a window the input is read from there on. Knows
-// the input's size, so a file that ends sooner (it shrank while read) is a
-// read error, under the mapping too: a page cut away reads as zeros and is
-// noted, and Fill and Close then throw the read error. Failures throw
-// ReadFailed naming the input.
+// Sequential reads of an input through one aligned buffer. Knows the
+// input's size, so a file that ends sooner (it shrank while read) is a read
+// error. Failures throw ReadFailed naming the input.
 class FileReader {
 public:
     FileReader(InputFile input, std::size_t bufferSize);
-    // Notes a cut the run has not seen for CutInputFailure.
-    ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
     const std::string& Name() const { return name_; }
     std::int64_t Position() const { return position_; }
     std::int64_t Size() const { return size_; }
-    // The bytes buffered (or mapped) from the position on.
-    std::span<const std::uint8_t> Buffered() const { return {bytes_ + next_, end_ - next_}; }
+    // The bytes buffered from the position on.
+    std::span<const std::uint8_t> Buffered() const { return {buffer_.get() + next_, end_ - next_}; }
     // Makes at least need bytes buffered, or all that is left of the input
-    // when that is less; need is at most the buffer size. Reads (or maps the
-    // next window) only when fewer than need are buffered; that moves the
-    // buffered bytes, so spans taken from Buffered() before it are no
-    // longer valid.
+    // when that is less; need is at most the buffer size. Reads only when
+    // fewer than need are buffered; that moves the buffered bytes, so spans
+    // taken from Buffered() before it are no longer valid.
     void Fill(std::size_t need);
     // Inline, as Buffered is: both run for every block read.
     void Consume(std::size_t count) {
         next_ += count;
         position_ += static_cast<std::int64_t>(count);
     }
-    // Throws the read error when a mapped input was found cut so far; an
-    // input read through the buffer is checked as it is read.
-    void CheckWhole() const;
     void Close();
 
 private:
-    // Maps the window that holds the position on; false when the system
-    // refuses, and the input is read from the position on instead.
-    bool MapNext();
-    // Reads the input through buffer_ from here on, none of it buffered yet.
-    void StartReading();
-    void ReadNext(std::size_t need);
-
     File file_;
     std::string name_;
     std::int64_t size_;
     std::int64_t position_ = 0;
     std::size_t capacity_;
-    static constexpr std::size_t MinWindow = 2 << 20;
-    // The watch over the mapped input (see system_calls.h), or -1 when the
-    // input is read into buffer_.
-    int watch_ = -1;
-    std::size_t window_ = 0;
     AlignedBytes buffer_;
-    // The buffer or the mapped window; next_ and end_ count from it.
-    const std::uint8_t* bytes_ = nullptr;
-    std::size_t next_ = 0;
+    std::size_t next_ = 0;  // of buffer_, the byte at the position
     std::size_t end_ = 0;
-};
-
-// The read failure of an input this run found cut short (or failing) under
-// its mapping, if any: a failure that came of it (a write that could not
-// copy from the mapping, a block of the zeros the cut left) is that input's
-// read failure.
-std::optional<Failure> CutInputFailure();
-
-// What a FileWriter may take for the bytes of its file that it has not
-// written.
-enum class UnwrittenBytes {
-    // Anything: the writer stores what it is given and nothing else.
-    Unknown,
-    // The file was created empty and this writer alone writes it, so every
-    // byte above the highest end it has written reads as 0x00. A small gap
-    // between that end and a write above it is then written as zeros, which
-    // joins the write to the pieces before it instead of costing a system
-    // call of its own.
-    ReadAsZero,
 };
 
 // Where a FileWriter puts its writes.
@@ -192,36 +143,20 @@ enum class WritePlacement {
 // one held flushes those first, so a later write always lands over an
 // earlier one. The bytes of a piece must stay as they are until the next
 // Flush; small pieces are copied into a staging buffer instead, since the
-// system handles many tiny pieces slowly, and Room hands out the staging
-// buffer's free part for bytes at the top of the file, which the caller
-// fills there itself. A failure throws WriteFailed naming the file, and is
-// kept: every later call throws it again.
+// system handles many tiny pieces slowly. A failure throws WriteFailed
+// naming the file, and is kept: every later call throws it again.
 class FileWriter {
 public:
     FileWriter(File file, std::string name, WritePlacement placement = WritePlacement::AtOffsets);
-    // Positioned writes into a file whose bytes not written are as unwritten
-    // says.
-    FileWriter(File file, std::string name, UnwrittenBytes unwritten);
 
     // Throws when a write that had to be made now failed.
     void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
     void Append(std::span<const std::uint8_t> data) { WriteAt(End(), data); }
     void Flush();
-    // Room while the last piece given ends at the top of the file: the
-    // staging buffer's free part, from that end on. None after a failure.
-    OutputRoom Room();
-    // The room's bytes up to end, a staged piece.
-    void Take(std::int64_t end);
     // Flushes and closes; throws when anything was not stored.
     void Close();
     const File& Handle() const { return file_; }
     File ReleaseFile() { return std::move(file_); }
-
-    // The widest gap filled with zeros under UnwrittenBytes::ReadAsZero: one
-    // byte short of a file-system block, so no gap that could have stayed a
-    // hole (a block never written takes no space) is filled. Wider gaps are
-    // left unwritten.
-    static constexpr std::int64_t MaxFilledGap = 4095;
 
 private:
     // The end of the last piece given.
@@ -229,8 +164,7 @@ private:
     // Holds size bytes for offset that were just put at the end of the
     // staging buffer.
     void AddStaged(std::int64_t offset, std::size_t size);
-    // Puts size bytes of zeros, or of data, at the end of the staging buffer.
-    void StageZeros(std::size_t size);
+    // Puts size bytes of data at the end of the staging buffer.
     void Stage(const std::uint8_t* data, std::size_t size);
     [[noreturn]] void ThrowKept() const;
 
@@ -253,11 +187,8 @@ private:
     File file_;
     std::string name_;
     bool sequential_ = false;
-    bool zeroAboveWritten_ = false;
     bool failed_ = false;
     int failedError_ = 0;
-    // The highest end of all bytes written or held.
-    std::int64_t writtenEnd_ = 0;
     std::int64_t end_ = 0;
     std::size_t pieceCount_ = 0;
     std::unique_ptr<Held[]> pieces_;
@@ -288,36 +219,24 @@ ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
                                                  std::span<const std::uint8_t> data) {
     if (failed_) ThrowKept();
     if (data.empty()) return;
-    // Zeros up to offset from the highest end written, where those bytes
-    // read as zero already and the last piece (if any) ends there.
-    const std::int64_t gap = offset - writtenEnd_;
-    const bool fillGap = zeroAboveWritten_ && gap > 0 && gap <= MaxFilledGap &&
-                         (pieceCount_ == 0 || end_ == writtenEnd_);
-    const std::int64_t start = fillGap ? writtenEnd_ : offset;
     const std::int64_t end = offset + static_cast<std::int64_t>(data.size());
     const bool small = data.size() < SmallPiece;
-    const std::size_t toStage =
-        (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
+    const std::size_t toStage = small ? data.size() : 0;
     // Pieces held never overlap: one that would is written after them.
-    const bool apart = pieceCount_ == 0 || start >= highest_ || end <= lowest_;
+    const bool apart = pieceCount_ == 0 || offset >= highest_ || end <= lowest_;
     const std::size_t toPoint = small ? 0 : data.size();
-    if (!apart || pieceCount_ + 2 > MaxPieces || staged_ + toStage > StagingSize ||
+    if (!apart || pieceCount_ + 1 > MaxPieces || staged_ + toStage > StagingSize ||
         pointed_ + toPoint > PointedLimit)
         Flush();
     if (pieceCount_ == 0) {
-        lowest_ = start;
+        lowest_ = offset;
         highest_ = end;
         rising_ = true;
     } else {
-        rising_ = rising_ && start >= end_;
-        lowest_ = std::min(lowest_, start);
+        rising_ = rising_ && offset >= end_;
+        lowest_ = std::min(lowest_, offset);
         highest_ = std::max(highest_, end);
     }
-    if (fillGap) {
-        StageZeros(static_cast<std::size_t>(gap));
-        AddStaged(start, static_cast<std::size_t>(gap));
-    }
-    writtenEnd_ = std::max(writtenEnd_, end);
     if (small) {
         Stage(data.data(), data.size());
         AddStaged(offset, data.size());
@@ -327,21 +246,6 @@ ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
     pointed_ += data.size();
     end_ = end;
     lastStaged_ = false;
-}
-
-inline OutputRoom FileWriter::Room() {
-    if (failed_ || end_ != writtenEnd_ || pieceCount_ == MaxPieces) return {nullptr, end_, 0};
-    return {staging_.get() + staged_, end_, StagingSize - staged_};
-}
-
-inline void FileWriter::Take(std::int64_t end) {
-    if (end <= end_) return;
-    if (pieceCount_ == 0) {
-        lowest_ = end_;
-        rising_ = true;
-    }
-    writtenEnd_ = highest_ = end;
-    AddStaged(end_, static_cast<std::size_t>(end - end_));
 }
 
 inline void FileWriter::AddStaged(std::int64_t offset, std::size_t size) {
@@ -358,14 +262,6 @@ inline void FileWriter::AddStaged(std::int64_t offset, std::size_t size) {
 
 // Pieces of a few bytes are moved in two fixed-size moves that overlap, not by
 // a call whose size is only known when it runs.
-inline void FileWriter::StageZeros(std::size_t size) {
-    std::uint8_t* to = staging_.get() + staged_;
-    if (size <= TinyPiece)
-        std::memset(to, 0, TinyPiece);  // the staging buffer has room past its end
-    else
-        std::memset(to, 0, size);
-}
-
 inline void FileWriter::Stage(const std::uint8_t* data, std::size_t size) {
     std::uint8_t* to = staging_.get() + staged_;
     if (size < 4) {
