@@ -91,6 +91,17 @@ struct AlignedFree {
 using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedFree>;
 AlignedBytes AllocateAligned(std::size_t size);
 
+// Memory that reads as zeros, its pages taken only once written to; on
+// Linux in huge pages where the system has them, which take far fewer
+// faults to fill than pages of 4 KiB. Throws std::bad_alloc.
+struct ZeroedFree {
+    void* Start = nullptr;  // of what the system gave
+    std::size_t Size = 0;
+    void operator()(std::uint8_t* bytes) const;
+};
+using ZeroedBytes = std::unique_ptr<std::uint8_t[], ZeroedFree>;
+ZeroedBytes AllocateZeroed(std::size_t size);
+
 // Sequential reads of an input through one aligned buffer. Knows the
 // input's size, so a file that ends sooner (it shrank while read) is a read
 // error. Failures throw ReadFailed naming the input.

@@ -2,15 +2,14 @@
 // image the format allows, into which every write is copied at once. Blocks
 // of any size, in any order, are then placed by one copy each, a later block
 // over an earlier one, and the whole image is written to its file afterwards
-// in one go. The buffer's pages take memory only once written to.
+// in one go. The buffer's pages take memory only once written to, in huge
+// pages where the system has them: a 16 MiB image then costs a few faults
+// instead of 4096, which would cost as much as the copy of the image.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "block/streams.h"
 #include "blockfile/image_rules.h"
 #include "failure/failure.h"
+#include "platform/file_layer.h"
 
 class ImageBuffer {
 public:
@@ -27,9 +27,7 @@ public:
 
     // Named as the file it becomes. Throws std::bad_alloc.
     explicit ImageBuffer(std::string name)
-        : name_(std::move(name)), bytes_(static_cast<std::uint8_t*>(std::calloc(Capacity, 1))) {
-        if (!bytes_) throw std::bad_alloc();
-    }
+        : name_(std::move(name)), bytes_(AllocateZeroed(static_cast<std::size_t>(Capacity))) {}
 
     // Copies data to offset; bytes passed over read as 0x00. Beyond the
     // capacity a write fails as a full disk would.
@@ -49,11 +47,8 @@ public:
     }
 
 private:
-    struct Free {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-    };
     std::string name_;
-    std::unique_ptr<std::uint8_t[], Free> bytes_;
+    ZeroedBytes bytes_;
     std::int64_t end_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Files on POSIX, in the calls POSIX and the BSDs share: opening inputs,
 // reads, gathered writes, sizes and aligned buffers.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -183,4 +184,23 @@ AlignedBytes AllocateAligned(std::size_t size) {
     void* bytes = nullptr;
     if (posix_memalign(&bytes, BufferAlignment, size) != 0) throw std::bad_alloc();
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
+}
+
+void ZeroedFree::operator()(std::uint8_t*) const {
+    munmap(Start, Size);
+}
+
+ZeroedBytes AllocateZeroed(std::size_t size) {
+    // Huge pages lie on boundaries of their size: the mapping is made one
+    // longer and the memory starts on the first boundary in it.
+    constexpr std::size_t HugePage = 2 << 20;
+    const std::size_t length = size + HugePage;
+    void* const start =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) throw std::bad_alloc();
+    const auto at = (reinterpret_cast<std::uintptr_t>(start) + HugePage - 1) / HugePage * HugePage;
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);  // a hint: it may be refused
+#endif
+    return ZeroedBytes(reinterpret_cast<std::uint8_t*>(at), ZeroedFree{start, length});
 }

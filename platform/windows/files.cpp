@@ -166,3 +166,14 @@ AlignedBytes AllocateAligned(std::size_t size) {
     if (bytes == nullptr) throw std::bad_alloc();
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
 }
+
+void ZeroedFree::operator()(std::uint8_t*) const {
+    VirtualFree(Start, 0, MEM_RELEASE);
+}
+
+ZeroedBytes AllocateZeroed(std::size_t size) {
+    // Committed memory reads as zeros; its pages are taken as they are touched.
+    void* const start = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (start == nullptr) throw std::bad_alloc();
+    return ZeroedBytes(static_cast<std::uint8_t*>(start), ZeroedFree{start, size});
+}
