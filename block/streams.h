@@ -1,6 +1,6 @@
 // What the block readers and writers are written over, checked by the
-// compiler: FileReader and FileWriter in the programs, the memory doubles in
-// the tests. A call that fails throws its Failure.
+// compiler: FileReader, FileWriter and zv2tovrik's ImageBuffer in the
+// programs, the memory doubles in the tests. A call that fails throws its Failure.
 #pragma once
 
 #include <concepts>

@@ -7,8 +7,8 @@
 // block file. Each input is assembled without an alignator, with the
 // alignator, and once more on a disk one byte too small for the image: over
 // an input that buffers everything with an image that copies at once, and
-// over an input read in chunks of that size through a reused buffer with an
-// image that copies only on Flush, as FileReader and FileWriter do. Every
+// over an input read in chunks of that size through a reused buffer, as
+// FileReader reads, with an image that copies only on Flush. Every
 // result is compared with an image worked out here from the bytes alone:
 // every block's data at its offset (later blocks win), 0x00 in gaps, 0xFF up
 // to the next multiple of 64 KiB and on to the alignator's first address, and

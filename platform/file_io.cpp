@@ -10,7 +10,7 @@
 
 // What the block readers and writers are written over.
 static_assert(BufferedInput<FileReader>);
-static_assert(PositionedOutput<FileWriter> && SequentialOutput<FileWriter>);
+static_assert(SequentialOutput<FileWriter>);
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -79,8 +79,7 @@ FileWriter::FileWriter(File file, std::string name, WritePlacement placement)
     : file_(std::move(file)),
       name_(std::move(name)),
       sequential_(placement == WritePlacement::InOrder),
-      pieces_(std::make_unique<Held[]>(MaxPieces)),
-      gathered_(std::make_unique<ConstBuffer[]>(MaxPieces)),
+      pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
       staging_(AllocateAligned(StagingSize)) {}
 
 void FileWriter::ThrowKept() const {
@@ -90,31 +89,17 @@ void FileWriter::ThrowKept() const {
 void FileWriter::Flush() {
     if (failed_) ThrowKept();
     if (pieceCount_ == 0) return;
-    Held* const pieces = pieces_.get();
-    // Held pieces never overlap, so their order by offset is the file's.
-    if (!rising_)
-        std::sort(pieces, pieces + pieceCount_,
-                  [](const Held& a, const Held& b) { return a.Offset < b.Offset; });
-    // One gathered write for each run of pieces that follow one another
-    // (all of them for a destination that takes no offsets).
-    for (std::size_t first = 0; first < pieceCount_ && !failed_;) {
-        std::int64_t end = pieces[first].Offset;
-        std::size_t count = 0;
-        for (; first + count < pieceCount_ && (sequential_ || pieces[first + count].Offset == end);
-             ++count) {
-            gathered_[count] = pieces[first + count].Bytes;
-            end += static_cast<std::int64_t>(pieces[first + count].Bytes.Size);
-        }
-        failed_ = !WriteGathered(file_, sequential_ ? AtPosition : pieces[first].Offset,
-                                 {gathered_.get(), count});
-        first += count;
+    const std::span<const ConstBuffer> pieces(pieces_.get(), pieceCount_);
+    if (!WriteGathered(file_, sequential_ ? AtPosition : written_, pieces)) {
+        failed_ = true;
+        failedError_ = LastSystemError();
+        ThrowKept();
     }
-    if (failed_) failedError_ = LastSystemError();
+    for (const ConstBuffer& piece : pieces) written_ += static_cast<std::int64_t>(piece.Size);
     pieceCount_ = 0;
     pointed_ = 0;
     staged_ = 0;
     lastStaged_ = false;
-    if (failed_) ThrowKept();
 }
 
 void FileWriter::Close() {

@@ -141,28 +141,24 @@ private:
 
 // Where a FileWriter puts its writes.
 enum class WritePlacement {
-    AtOffsets,  // at the offset each write gives
-    // At the file's current position, one after another (a destination that
-    // takes no offsets); the offsets must then follow on.
+    AtOffsets,  // from offset 0 on, each write at the offset it lands at
+    // At the file's current position (a destination that takes no offsets).
     InOrder,
 };
 
-// Positioned writes gathered into few system calls: Flush writes the pieces
-// held in order of their offsets, those that follow one another in the file
-// together, whatever order they came in (a file written from the top down
-// takes as few calls as one written upwards). A piece that would overlap
-// one held flushes those first, so a later write always lands over an
-// earlier one. The bytes of a piece must stay as they are until the next
-// Flush; small pieces are copied into a staging buffer instead, since the
-// system handles many tiny pieces slowly. A failure throws WriteFailed
-// naming the file, and is kept: every later call throws it again.
+// Writes one after another from the start of the file, gathered into few
+// system calls: the pieces given are held and written together, in one
+// gathered write, by Flush or once those held would pass a limit. The bytes
+// of a piece must stay as they are until the next Flush; small pieces are
+// copied into a staging buffer instead, since the system handles many tiny
+// pieces slowly. A failure throws WriteFailed naming the file, and is kept:
+// every later call throws it again.
 class FileWriter {
 public:
     FileWriter(File file, std::string name, WritePlacement placement = WritePlacement::AtOffsets);
 
     // Throws when a write that had to be made now failed.
-    void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
-    void Append(std::span<const std::uint8_t> data) { WriteAt(End(), data); }
+    void Append(std::span<const std::uint8_t> data);
     void Flush();
     // Flushes and closes; throws when anything was not stored.
     void Close();
@@ -170,20 +166,9 @@ public:
     File ReleaseFile() { return std::move(file_); }
 
 private:
-    // The end of the last piece given.
-    std::int64_t End() const { return end_; }
-    // Holds size bytes for offset that were just put at the end of the
-    // staging buffer.
-    void AddStaged(std::int64_t offset, std::size_t size);
     // Puts size bytes of data at the end of the staging buffer.
     void Stage(const std::uint8_t* data, std::size_t size);
     [[noreturn]] void ThrowKept() const;
-
-    // A piece held for Flush, and where it goes.
-    struct Held {
-        std::int64_t Offset;
-        ConstBuffer Bytes;
-    };
 
     static constexpr std::size_t MaxPieces = 1024;
     static constexpr std::size_t SmallPiece = 4096;
@@ -200,18 +185,12 @@ private:
     bool sequential_ = false;
     bool failed_ = false;
     int failedError_ = 0;
-    std::int64_t end_ = 0;
+    // Where the pieces held go: the end of what was written.
+    std::int64_t written_ = 0;
     std::size_t pieceCount_ = 0;
-    std::unique_ptr<Held[]> pieces_;
+    std::unique_ptr<ConstBuffer[]> pieces_;
     // The bytes of the pieces held by pointer.
     std::size_t pointed_ = 0;
-    // The span of offsets the held pieces lie in, and whether each piece
-    // came above the one before.
-    std::int64_t lowest_ = 0;
-    std::int64_t highest_ = 0;
-    bool rising_ = true;
-    // The pieces of one run of offsets, as the system takes them.
-    std::unique_ptr<ConstBuffer[]> gathered_;
     AlignedBytes staging_;
     std::size_t staged_ = 0;
     bool lastStaged_ = false;  // the last piece lies in the staging buffer
@@ -222,52 +201,31 @@ private:
 // with more than one call of it would otherwise get calls). Not in the
 // coverage build, where each inlined copy would count the branches again.
 #if defined(ZOLVANE_COVERAGE)
-#define ZOLVANE_WRITE_AT_INLINE inline
+#define ZOLVANE_APPEND_INLINE inline
 #else
-#define ZOLVANE_WRITE_AT_INLINE [[gnu::always_inline]] inline
+#define ZOLVANE_APPEND_INLINE [[gnu::always_inline]] inline
 #endif
-ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
-                                                 std::span<const std::uint8_t> data) {
+ZOLVANE_APPEND_INLINE void FileWriter::Append(std::span<const std::uint8_t> data) {
     if (failed_) ThrowKept();
     if (data.empty()) return;
-    const std::int64_t end = offset + static_cast<std::int64_t>(data.size());
     const bool small = data.size() < SmallPiece;
-    const std::size_t toStage = small ? data.size() : 0;
-    // Pieces held never overlap: one that would is written after them.
-    const bool apart = pieceCount_ == 0 || offset >= highest_ || end <= lowest_;
-    const std::size_t toPoint = small ? 0 : data.size();
-    if (!apart || pieceCount_ + 1 > MaxPieces || staged_ + toStage > StagingSize ||
-        pointed_ + toPoint > PointedLimit)
+    if (pieceCount_ == MaxPieces || (small && staged_ + data.size() > StagingSize) ||
+        (!small && pointed_ + data.size() > PointedLimit))
         Flush();
-    if (pieceCount_ == 0) {
-        lowest_ = offset;
-        highest_ = end;
-        rising_ = true;
-    } else {
-        rising_ = rising_ && offset >= end_;
-        lowest_ = std::min(lowest_, offset);
-        highest_ = std::max(highest_, end);
-    }
-    if (small) {
-        Stage(data.data(), data.size());
-        AddStaged(offset, data.size());
+    if (!small) {
+        pieces_[pieceCount_++] = {data.data(), data.size()};
+        pointed_ += data.size();
+        lastStaged_ = false;
         return;
     }
-    pieces_[pieceCount_++] = {offset, {data.data(), data.size()}};
-    pointed_ += data.size();
-    end_ = end;
-    lastStaged_ = false;
-}
-
-inline void FileWriter::AddStaged(std::int64_t offset, std::size_t size) {
-    std::uint8_t* copy = staging_.get() + staged_;
-    staged_ += size;
+    std::uint8_t* const copy = staging_.get() + staged_;
+    Stage(data.data(), data.size());
+    staged_ += data.size();
     // Staged pieces that follow one another become one piece.
-    if (lastStaged_ && offset == end_)
-        pieces_[pieceCount_ - 1].Bytes.Size += size;
+    if (lastStaged_)
+        pieces_[pieceCount_ - 1].Size += data.size();
     else
-        pieces_[pieceCount_++] = {offset, {copy, size}};
-    end_ = offset + static_cast<std::int64_t>(size);
+        pieces_[pieceCount_++] = {copy, data.size()};
     lastStaged_ = true;
 }
 

@@ -180,8 +180,12 @@ TEST(SystemCalls, NoProgramHandlesBusErrors) {
                                           c.Program.string()};
         words.insert(words.end(), c.Args.begin(), c.Args.end());
 
-        const RunResult run =
-            RunProgramLimited("/usr/bin/strace", words, dir.Path(), Traced(Guarded()));
+        // AddressSanitizer's runtime handles SIGBUS itself unless told not to.
+        ChildLimits limits = Traced(Guarded());
+        for (std::string& variable : limits.Environment)
+            if (variable.starts_with("ASAN_OPTIONS=")) variable += ":handle_sigbus=0";
+
+        const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir.Path(), limits);
 
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         const Bytes log = ReadBytes(dir / "strace.log");

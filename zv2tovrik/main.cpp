@@ -112,7 +112,7 @@ struct TempImage {
 // Writes the image assembled so far into the temporary image, whose run of
 // writes then ends.
 void WriteTempImage(FileWriter& file, const ImageBuffer& image) {
-    file.WriteAt(0, image.Bytes());
+    file.Append(image.Bytes());
     file.Flush();
 }
 
