@@ -31,10 +31,6 @@ File NewFile(const ScratchDir& dir, const std::string& name, std::size_t prefill
     return prefill.ReleaseFile();
 }
 
-Bytes Filled(std::size_t size, std::uint8_t value) {
-    return Bytes(size, value);
-}
-
 // Pieces of every size, tiny (staged, two overlapping moves), small (staged)
 // and large (written where they lie), in runs that pass the writer's limits,
 // with flushes now and then: the file holds them one after another from its
@@ -86,7 +82,7 @@ TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full here";
     FileWriter writer(File(full), "/dev/full", WritePlacement::InOrder);
-    writer.Append(Filled(100, 1));  // small: staged, not yet written
+    writer.Append(Bytes(100, 1));  // small: staged, not yet written
 
     try {
         writer.Close();
@@ -98,7 +94,7 @@ TEST(FileWriterClose, AFailedLastFlushFailsTheClose) {
     }
     EXPECT_FALSE(writer.Handle().IsOpen());
     EXPECT_EQ(fcntl(full, F_GETFD), -1) << "the descriptor was left open";
-    EXPECT_THROW(writer.Append(Filled(1, 2)), Failure);
+    EXPECT_THROW(writer.Append(Bytes(1, 2)), Failure);
     EXPECT_THROW(writer.Flush(), Failure);
     EXPECT_THROW(writer.Close(), Failure);
 #endif
