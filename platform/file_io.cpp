@@ -51,13 +51,10 @@ void FileReader::Fill(std::size_t need) {
     std::size_t held = end_ - next_;
     if (held >= need) return;
     std::uint8_t* const buffer = buffer_.get();
-    // The few bytes left of the last read move to end on a page boundary,
-    // where there is room for need bytes after it: the system copies into
-    // aligned memory much faster, and the file is read in whole pages.
-    const std::size_t start = (held + BufferAlignment - 1) / BufferAlignment * BufferAlignment;
-    next_ = start + need - held <= capacity_ ? start - held : 0;
-    std::memmove(buffer + next_, buffer + end_ - held, held);
-    end_ = next_ + held;
+    // The few bytes left of the last read move to the front.
+    std::memmove(buffer, buffer + next_, held);
+    next_ = 0;
+    end_ = held;
     while (held < need) {
         const std::int64_t unread = left - static_cast<std::int64_t>(held);
         const auto ask = static_cast<std::size_t>(

@@ -1,5 +1,5 @@
-// What the programs ask of the system, beyond the bytes they write: reads of
-// whole pages into page-aligned memory, zvinfo's report in whole 64 KiB
+// What the programs ask of the system, beyond the bytes they write: inputs
+// read, never mapped, zvinfo's report in whole 64 KiB
 // pieces, one system call each, and memory that does not grow with the
 // number of ranges zvinfo reports. The calls are watched with strace, the
 // memory through the child's peak resident size.
@@ -129,36 +129,29 @@ void WriteInputs(const ScratchDir& dir) {
     WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 300, 10001).File);
 }
 
-// Checks that reads, the read calls on an input of size bytes, read it in
-// whole pages into page-aligned memory: every read starts on a page of the
-// file and of memory, and asks for whole pages but the last, which asks for
-// what is left.
-void ExpectReadInWholeAlignedPages(const std::vector<Call>& reads, std::uint64_t size) {
+// Checks that reads, the calls on an input of size bytes, are read calls
+// alone (no mapping, no positioned read), several of them, that together
+// read the file once from its start to its end.
+void ExpectReadOnceInOrder(const std::vector<Call>& reads, std::uint64_t size) {
     ASSERT_GT(reads.size(), 2u) << "the input was not read in several reads";
-    std::uint64_t offset = 0;
+    std::uint64_t read = 0;
     for (std::size_t i = 0; i < reads.size(); ++i) {
-        const Call& read = reads[i];
-        ASSERT_EQ(read.Name, "read") << "read " << i;
-        ASSERT_GE(read.Arguments.size(), 3u);
-        EXPECT_EQ(read.Arguments[1] % 4096, 0u) << "read " << i << " into unaligned memory";
-        EXPECT_EQ(offset % 4096, 0u) << "read " << i << " begins inside a page";
-        if (offset + read.Arguments[2] < size)
-            EXPECT_EQ(read.Arguments[2] % 4096, 0u) << "read " << i << " asks for part of a page";
-        if (read.Result > 0) offset += static_cast<std::uint64_t>(read.Result);
+        ASSERT_EQ(reads[i].Name, "read") << "call " << i << " on the input";
+        if (reads[i].Result > 0) read += static_cast<std::uint64_t>(reads[i].Result);
     }
-    EXPECT_EQ(offset, size);
+    EXPECT_EQ(read, size);
 }
 
-// Each program reads its input in whole pages into page-aligned memory, and
-// maps none of it.
-TEST(SystemCalls, InputsAreReadInWholeAlignedPagesNeverMapped) {
+// Each program reads its input once, in order, through its buffer, and maps
+// none of it.
+TEST(SystemCalls, InputsAreReadOnceInOrderNeverMapped) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
     for (const InputCase& c : InputCases) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
         WriteInputs(dir);
 
-        ExpectReadInWholeAlignedPages(
+        ExpectReadOnceInOrder(
             CallsOn(c.Program, c.Args, dir.Path(), "read,pread64,mmap", c.Input, -1),
             fs::file_size(dir / c.Input));
     }
