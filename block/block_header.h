@@ -72,51 +72,6 @@ inline std::uint8_t DataChecksum(std::span<const std::uint8_t> data) {
     return static_cast<std::uint8_t>(0u - sum);
 }
 
-// The data checksum of a tiny block: up to TinyBlockData bytes at data, of
-// which TinyBlockData may be read (the bytes past size do not count; a size
-// above TinyBlockData counts as TinyBlockData, so that a caller may sum
-// before it knows the block is tiny). The bytes past size are masked off by
-// a load from a table, instead of a loop whose length is known only when it
-// runs; with SSE2 the 16 bytes are summed by one PSADBW, otherwise as two
-// words in lanes as HeaderChecksum sums.
-inline constexpr std::size_t TinyBlockData = 16;
-// 16 bytes of 0xFF, then 16 of 0x00: the 16 bytes from 16 - n on keep the
-// first n bytes of 16.
-inline constexpr std::uint8_t TinyDataMask[2 * TinyBlockData] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-inline std::uint8_t DataChecksumOfTiny(const std::uint8_t* data, std::size_t size) {
-    if (size > TinyBlockData) size = TinyBlockData;
-#if defined(__SSE2__)
-    const __m128i bytes = _mm_and_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(TinyDataMask + TinyBlockData - size)));
-    // The sums of the two halves, in bits 0-15 and 64-79.
-    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
-    return static_cast<std::uint8_t>(0 - _mm_cvtsi128_si32(sums) - _mm_extract_epi16(sums, 4));
-#else
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        std::uint64_t lowMask = 0;
-        std::uint64_t highMask = 0;
-        std::memcpy(&low, data, 8);
-        std::memcpy(&high, data + 8, 8);
-        std::memcpy(&lowMask, TinyDataMask + TinyBlockData - size, 8);
-        std::memcpy(&highMask, TinyDataMask + TinyBlockData - size + 8, 8);
-        low &= lowMask;
-        high &= highMask;
-        // Four 16-bit lanes of byte pairs from both words: none carries, the
-        // sums stay below 1021.
-        constexpr std::uint64_t Low = 0x00FF00FF00FF00FF;
-        const std::uint64_t lanes =
-            (low & Low) + (low >> 8 & Low) + (high & Low) + (high >> 8 & Low);
-        return static_cast<std::uint8_t>(0u - (lanes * 0x0001000100010001 >> 48));
-    } else {
-        return DataChecksum({data, size});
-    }
-#endif
-}
-
 // Inline, as the field readers are: a call costs about what the sum does.
 // Also of a header where it lies, as they are.
 inline std::uint8_t HeaderChecksum(const std::uint8_t* header) {

@@ -1,6 +1,6 @@
 // What the block readers and writers are written over, checked by the
-// compiler: FileReader and FileWriter in the programs, the memory doubles in
-// the tests. A call that fails throws its Failure.
+// compiler: FileReader, FileWriter and zv2tovrik's ImageBuffer in the
+// programs, the memory doubles in the tests. A call that fails throws its Failure.
 #pragma once
 
 #include <concepts>
@@ -23,26 +23,14 @@ concept BufferedInput = requires(T& input, const T& read, std::size_t count) {
     input.Consume(count);
 };
 
-// Memory an output hands out for its next bytes, from the highest end
-// written so far on: At[i] is the byte for offset From + i, i below Size.
-struct OutputRoom {
-    std::uint8_t* At;
-    std::int64_t From;
-    std::size_t Size;  // 0 when the output has no room to give now
-};
-
-// Writes at offsets, as the image is written. The bytes of a write must stay
-// as they are until the next Flush(). Room() hands out room for the bytes
-// above all written, which the caller fills in place, every byte up to an
-// end, and hands back with Take(end): that is one write of the bytes From to
-// end (none when end is From). Any other call ends the room untaken.
+// Writes at offsets, as the image is written: a later write over an earlier
+// one holds the later bytes. The bytes of a write must stay as they are
+// until the next Flush().
 template <class T>
 concept PositionedOutput = requires(T& output, std::int64_t offset,
                                     std::span<const std::uint8_t> data) {
     output.WriteAt(offset, data);
     output.Flush();
-    { output.Room() } -> std::same_as<OutputRoom>;
-    output.Take(offset);
 };
 
 // Writes one after another, as the block file is written. The bytes of a

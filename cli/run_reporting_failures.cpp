@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <optional>
 #include <string>
-#include <utility>
 
-#include "platform/file_layer.h"
 #include "platform/process.h"
 
 namespace {
@@ -34,10 +31,6 @@ int RunReportingFailures(const char* program, const std::function<int()>& body,
         failure = caught;
     } catch (const std::bad_alloc&) {
     }
-    // Whatever failed after an input was cut short under its mapping (a write
-    // from the mapping, a block of the zeros left there) failed because of
-    // it: the input's read failure is told.
-    if (std::optional<Failure> cut = CutInputFailure()) failure = std::move(*cut);
     const int status = report(failure);
     // What follows the message goes to standard error, so standard output
     // holds the message alone; it comes after it, also where both go to one

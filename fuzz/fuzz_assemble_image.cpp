@@ -7,8 +7,8 @@
 // block file. Each input is assembled without an alignator, with the
 // alignator, and once more on a disk one byte too small for the image: over
 // an input that buffers everything with an image that copies at once, and
-// over an input read in chunks of that size through a reused buffer with an
-// image that copies only on Flush, as FileReader and FileWriter do. Every
+// over an input read in chunks of that size through a reused buffer, as
+// FileReader reads, with an image that copies only on Flush. Every
 // result is compared with an image worked out here from the bytes alone:
 // every block's data at its offset (later blocks win), 0x00 in gaps, 0xFF up
 // to the next multiple of 64 KiB and on to the alignator's first address, and
@@ -118,16 +118,14 @@ struct Actual {
     bool AlignatorOpened = false;
 };
 
-// chunk 0: a MemoryInput and an image that copies at once, with room for
-// many tiny blocks; else a ChunkedInput of that chunk size and a deferred
-// image with room for a few.
+// chunk 0: a MemoryInput and an image that copies at once; else a
+// ChunkedInput of that chunk size and a deferred image.
 Actual Run(std::span<const std::uint8_t> file,
            std::optional<std::span<const std::uint8_t>> alignator, std::int64_t capacity,
            std::size_t chunk) {
     Actual a;
     a.Image.Capacity = capacity;
     a.Image.Deferred = chunk != 0;
-    a.Image.RoomSize = chunk == 0 ? 4096 : 16 + chunk % 100;
     static const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
     a.Image.Uniform = fill;
     AlignatorAddressRead alignatorAddress;

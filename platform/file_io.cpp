@@ -10,7 +10,7 @@
 
 // What the block readers and writers are written over.
 static_assert(BufferedInput<FileReader>);
-static_assert(PositionedOutput<FileWriter> && SequentialOutput<FileWriter>);
+static_assert(SequentialOutput<FileWriter>);
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -54,70 +54,20 @@ FileReader::FileReader(InputFile input, std::size_t bufferSize)
     : file_(std::move(input.Handle)),
       name_(std::move(input.Name)),
       size_(input.Size),
-      capacity_(bufferSize) {
-    if (input.Mappable) watch_ = WatchInput(file_, name_, size_);
-    if (watch_ < 0) {
-        StartReading();
-        return;
-    }
-    // A window starts on the page that holds the position: one page more
-    // than the buffer leaves need bytes in it wherever the position lies.
-    // Short windows cost a mapping each for few bytes: none is shorter than
-    // MinWindow.
-    const std::size_t page = PageSize();
-    window_ = std::max((capacity_ + page - 1) / page * page, MinWindow) + page;
-}
-
-FileReader::~FileReader() {
-    if (watch_ >= 0) EndWatch(watch_, true);
-}
+      capacity_(bufferSize),
+      buffer_(AllocateAligned(bufferSize)) {}
 
 void FileReader::Fill(std::size_t need) {
     const std::int64_t left = size_ - position_;
     if (static_cast<std::int64_t>(need) > left)
         need = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
-    if (end_ - next_ >= need) return;
-    if (watch_ >= 0 && MapNext()) return;
-    ReadNext(need);
-}
-
-bool FileReader::MapNext() {
-    ThrowIfCut(watch_);
-    const auto page = static_cast<std::int64_t>(PageSize());
-    const std::int64_t offset = position_ / page * page;
-    const auto length = static_cast<std::size_t>(
-        std::min<std::int64_t>(size_ - offset, static_cast<std::int64_t>(window_)));
-    const std::uint8_t* const window = MapWindow(watch_, file_, offset, length);
-    if (window == nullptr) {
-        EndWatch(watch_, false);
-        watch_ = -1;
-        if (!SeekTo(file_, position_)) ThrowSystemFailure(FailureKind::ReadFailed, name_);
-        StartReading();
-        return false;
-    }
-    bytes_ = window;
-    next_ = static_cast<std::size_t>(position_ - offset);
-    end_ = length;
-    return true;
-}
-
-void FileReader::StartReading() {
-    buffer_ = AllocateAligned(capacity_);
-    bytes_ = buffer_.get();
-    next_ = end_ = 0;
-}
-
-void FileReader::ReadNext(std::size_t need) {
-    const std::int64_t left = size_ - position_;
-    std::uint8_t* const buffer = buffer_.get();
     std::size_t held = end_ - next_;
-    // The few bytes left of the last read move to end on a page boundary,
-    // where there is room for need bytes after it: the system copies into
-    // aligned memory much faster, and the file is read in whole pages.
-    const std::size_t start = (held + BufferAlignment - 1) / BufferAlignment * BufferAlignment;
-    next_ = start + need - held <= capacity_ ? start - held : 0;
-    std::memmove(buffer + next_, buffer + end_ - held, held);
-    end_ = next_ + held;
+    if (held >= need) return;
+    std::uint8_t* const buffer = buffer_.get();
+    // The few bytes left of the last read move to the front.
+    std::memmove(buffer, buffer + next_, held);
+    next_ = 0;
+    end_ = held;
     while (held < need) {
         const std::int64_t unread = left - static_cast<std::int64_t>(held);
         const auto ask = static_cast<std::size_t>(
@@ -131,18 +81,7 @@ void FileReader::ReadNext(std::size_t need) {
     }
 }
 
-void FileReader::CheckWhole() const {
-    if (watch_ >= 0) ThrowIfCut(watch_);
-}
-
 void FileReader::Close() {
-    if (watch_ >= 0) {
-        ThrowIfCut(watch_);
-        EndWatch(watch_, false);
-        watch_ = -1;
-        bytes_ = nullptr;
-        next_ = end_ = 0;
-    }
     if (!file_.Close()) ThrowSystemFailure(FailureKind::ReadFailed, name_);
 }
 
@@ -150,15 +89,8 @@ FileWriter::FileWriter(File file, std::string name, WritePlacement placement)
     : file_(std::move(file)),
       name_(std::move(name)),
       sequential_(placement == WritePlacement::InOrder),
-      pieces_(std::make_unique<Held[]>(MaxPieces)),
-      gathered_(std::make_unique<ConstBuffer[]>(MaxPieces)),
-      // Room past the end for the fixed-size moves of tiny pieces.
-      staging_(AllocateAligned(StagingSize + BufferAlignment)) {}
-
-FileWriter::FileWriter(File file, std::string name, UnwrittenBytes unwritten)
-    : FileWriter(std::move(file), std::move(name)) {
-    zeroAboveWritten_ = unwritten == UnwrittenBytes::ReadAsZero;
-}
+      pieces_(std::make_unique<ConstBuffer[]>(MaxPieces)),
+      staging_(AllocateAligned(StagingSize)) {}
 
 void FileWriter::ThrowKept() const {
     throw Failure{FailureKind::WriteFailed, name_, failedError_};
@@ -167,31 +99,17 @@ void FileWriter::ThrowKept() const {
 void FileWriter::Flush() {
     if (failed_) ThrowKept();
     if (pieceCount_ == 0) return;
-    Held* const pieces = pieces_.get();
-    // Held pieces never overlap, so their order by offset is the file's.
-    if (!rising_)
-        std::sort(pieces, pieces + pieceCount_,
-                  [](const Held& a, const Held& b) { return a.Offset < b.Offset; });
-    // One gathered write for each run of pieces that follow one another
-    // (all of them for a destination that takes no offsets).
-    for (std::size_t first = 0; first < pieceCount_ && !failed_;) {
-        std::int64_t end = pieces[first].Offset;
-        std::size_t count = 0;
-        for (; first + count < pieceCount_ && (sequential_ || pieces[first + count].Offset == end);
-             ++count) {
-            gathered_[count] = pieces[first + count].Bytes;
-            end += static_cast<std::int64_t>(pieces[first + count].Bytes.Size);
-        }
-        failed_ = !WriteGathered(file_, sequential_ ? AtPosition : pieces[first].Offset,
-                                 {gathered_.get(), count});
-        first += count;
+    const std::span<const ConstBuffer> pieces(pieces_.get(), pieceCount_);
+    if (!WriteGathered(file_, sequential_ ? AtPosition : written_, pieces)) {
+        failed_ = true;
+        failedError_ = LastSystemError();
+        ThrowKept();
     }
-    if (failed_) failedError_ = LastSystemError();
+    for (const ConstBuffer& piece : pieces) written_ += static_cast<std::int64_t>(piece.Size);
     pieceCount_ = 0;
     pointed_ = 0;
     staged_ = 0;
     lastStaged_ = false;
-    if (failed_) ThrowKept();
 }
 
 void FileWriter::Close() {

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -58,8 +57,6 @@ struct InputFile {
     File Handle;
     std::string Name;
     std::int64_t Size = 0;
-    // A regular file on POSIX, which FileReader reads through a mapping.
-    bool Mappable = false;
 };
 
 // Opens an existing regular file or block device for reading, others allowed
@@ -94,151 +91,84 @@ struct AlignedFree {
 using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedFree>;
 AlignedBytes AllocateAligned(std::size_t size);
 
-// Sequential reads of an input, through a read-only mapping of it where the
-// system maps it (a regular file on POSIX), else through one aligned buffer.
-// The mapping slides over the file in page-aligned windows a page longer
-// than the buffer would be (2 MiB at least), each unmapped before the next
-// is mapped, its pages read as they are touched; where the system refuses
-// to map a window the input is read from there on. Knows
-// the input's size, so a file that ends sooner (it shrank while read) is a
-// read error, under the mapping too: a page cut away reads as zeros and is
-// noted, and Fill and Close then throw the read error. Failures throw
-// ReadFailed naming the input.
+// Memory that reads as zeros, its pages taken only once written to; on
+// Linux in huge pages where the system has them, which take far fewer
+// faults to fill than pages of 4 KiB. Throws std::bad_alloc.
+struct ZeroedFree {
+    void* Start = nullptr;  // of what the system gave
+    std::size_t Size = 0;
+    void operator()(std::uint8_t* bytes) const;
+};
+using ZeroedBytes = std::unique_ptr<std::uint8_t[], ZeroedFree>;
+ZeroedBytes AllocateZeroed(std::size_t size);
+
+// Sequential reads of an input through one aligned buffer. Knows the
+// input's size, so a file that ends sooner (it shrank while read) is a read
+// error. Failures throw ReadFailed naming the input.
 class FileReader {
 public:
     FileReader(InputFile input, std::size_t bufferSize);
-    // Notes a cut the run has not seen for CutInputFailure.
-    ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
     const std::string& Name() const { return name_; }
     std::int64_t Position() const { return position_; }
     std::int64_t Size() const { return size_; }
-    // The bytes buffered (or mapped) from the position on.
-    std::span<const std::uint8_t> Buffered() const { return {bytes_ + next_, end_ - next_}; }
+    // The bytes buffered from the position on.
+    std::span<const std::uint8_t> Buffered() const { return {buffer_.get() + next_, end_ - next_}; }
     // Makes at least need bytes buffered, or all that is left of the input
-    // when that is less; need is at most the buffer size. Reads (or maps the
-    // next window) only when fewer than need are buffered; that moves the
-    // buffered bytes, so spans taken from Buffered() before it are no
-    // longer valid.
+    // when that is less; need is at most the buffer size. Reads only when
+    // fewer than need are buffered; that moves the buffered bytes, so spans
+    // taken from Buffered() before it are no longer valid.
     void Fill(std::size_t need);
     // Inline, as Buffered is: both run for every block read.
     void Consume(std::size_t count) {
         next_ += count;
         position_ += static_cast<std::int64_t>(count);
     }
-    // Throws the read error when a mapped input was found cut so far; an
-    // input read through the buffer is checked as it is read.
-    void CheckWhole() const;
     void Close();
 
 private:
-    // Maps the window that holds the position on; false when the system
-    // refuses, and the input is read from the position on instead.
-    bool MapNext();
-    // Reads the input through buffer_ from here on, none of it buffered yet.
-    void StartReading();
-    void ReadNext(std::size_t need);
-
     File file_;
     std::string name_;
     std::int64_t size_;
     std::int64_t position_ = 0;
     std::size_t capacity_;
-    static constexpr std::size_t MinWindow = 2 << 20;
-    // The watch over the mapped input (see system_calls.h), or -1 when the
-    // input is read into buffer_.
-    int watch_ = -1;
-    std::size_t window_ = 0;
     AlignedBytes buffer_;
-    // The buffer or the mapped window; next_ and end_ count from it.
-    const std::uint8_t* bytes_ = nullptr;
-    std::size_t next_ = 0;
+    std::size_t next_ = 0;  // of buffer_, the byte at the position
     std::size_t end_ = 0;
-};
-
-// The read failure of an input this run found cut short (or failing) under
-// its mapping, if any: a failure that came of it (a write that could not
-// copy from the mapping, a block of the zeros the cut left) is that input's
-// read failure.
-std::optional<Failure> CutInputFailure();
-
-// What a FileWriter may take for the bytes of its file that it has not
-// written.
-enum class UnwrittenBytes {
-    // Anything: the writer stores what it is given and nothing else.
-    Unknown,
-    // The file was created empty and this writer alone writes it, so every
-    // byte above the highest end it has written reads as 0x00. A small gap
-    // between that end and a write above it is then written as zeros, which
-    // joins the write to the pieces before it instead of costing a system
-    // call of its own.
-    ReadAsZero,
 };
 
 // Where a FileWriter puts its writes.
 enum class WritePlacement {
-    AtOffsets,  // at the offset each write gives
-    // At the file's current position, one after another (a destination that
-    // takes no offsets); the offsets must then follow on.
+    AtOffsets,  // from offset 0 on, each write at the offset it lands at
+    // At the file's current position (a destination that takes no offsets).
     InOrder,
 };
 
-// Positioned writes gathered into few system calls: Flush writes the pieces
-// held in order of their offsets, those that follow one another in the file
-// together, whatever order they came in (a file written from the top down
-// takes as few calls as one written upwards). A piece that would overlap
-// one held flushes those first, so a later write always lands over an
-// earlier one. The bytes of a piece must stay as they are until the next
-// Flush; small pieces are copied into a staging buffer instead, since the
-// system handles many tiny pieces slowly, and Room hands out the staging
-// buffer's free part for bytes at the top of the file, which the caller
-// fills there itself. A failure throws WriteFailed naming the file, and is
-// kept: every later call throws it again.
+// Writes one after another from the start of the file, gathered into few
+// system calls: the pieces given are held and written together, in one
+// gathered write, by Flush or once those held would pass a limit. The bytes
+// of a piece must stay as they are until the next Flush; small pieces are
+// copied into a staging buffer instead, since the system handles many tiny
+// pieces slowly. A failure throws WriteFailed naming the file, and is kept:
+// every later call throws it again.
 class FileWriter {
 public:
     FileWriter(File file, std::string name, WritePlacement placement = WritePlacement::AtOffsets);
-    // Positioned writes into a file whose bytes not written are as unwritten
-    // says.
-    FileWriter(File file, std::string name, UnwrittenBytes unwritten);
 
     // Throws when a write that had to be made now failed.
-    void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
-    void Append(std::span<const std::uint8_t> data) { WriteAt(End(), data); }
+    void Append(std::span<const std::uint8_t> data);
     void Flush();
-    // Room while the last piece given ends at the top of the file: the
-    // staging buffer's free part, from that end on. None after a failure.
-    OutputRoom Room();
-    // The room's bytes up to end, a staged piece.
-    void Take(std::int64_t end);
     // Flushes and closes; throws when anything was not stored.
     void Close();
     const File& Handle() const { return file_; }
     File ReleaseFile() { return std::move(file_); }
 
-    // The widest gap filled with zeros under UnwrittenBytes::ReadAsZero: one
-    // byte short of a file-system block, so no gap that could have stayed a
-    // hole (a block never written takes no space) is filled. Wider gaps are
-    // left unwritten.
-    static constexpr std::int64_t MaxFilledGap = 4095;
-
 private:
-    // The end of the last piece given.
-    std::int64_t End() const { return end_; }
-    // Holds size bytes for offset that were just put at the end of the
-    // staging buffer.
-    void AddStaged(std::int64_t offset, std::size_t size);
-    // Puts size bytes of zeros, or of data, at the end of the staging buffer.
-    void StageZeros(std::size_t size);
+    // Puts size bytes of data at the end of the staging buffer.
     void Stage(const std::uint8_t* data, std::size_t size);
     [[noreturn]] void ThrowKept() const;
-
-    // A piece held for Flush, and where it goes.
-    struct Held {
-        std::int64_t Offset;
-        ConstBuffer Bytes;
-    };
 
     static constexpr std::size_t MaxPieces = 1024;
     static constexpr std::size_t SmallPiece = 4096;
@@ -253,23 +183,14 @@ private:
     File file_;
     std::string name_;
     bool sequential_ = false;
-    bool zeroAboveWritten_ = false;
     bool failed_ = false;
     int failedError_ = 0;
-    // The highest end of all bytes written or held.
-    std::int64_t writtenEnd_ = 0;
-    std::int64_t end_ = 0;
+    // Where the pieces held go: the end of what was written.
+    std::int64_t written_ = 0;
     std::size_t pieceCount_ = 0;
-    std::unique_ptr<Held[]> pieces_;
+    std::unique_ptr<ConstBuffer[]> pieces_;
     // The bytes of the pieces held by pointer.
     std::size_t pointed_ = 0;
-    // The span of offsets the held pieces lie in, and whether each piece
-    // came above the one before.
-    std::int64_t lowest_ = 0;
-    std::int64_t highest_ = 0;
-    bool rising_ = true;
-    // The pieces of one run of offsets, as the system takes them.
-    std::unique_ptr<ConstBuffer[]> gathered_;
     AlignedBytes staging_;
     std::size_t staged_ = 0;
     bool lastStaged_ = false;  // the last piece lies in the staging buffer
@@ -280,92 +201,36 @@ private:
 // with more than one call of it would otherwise get calls). Not in the
 // coverage build, where each inlined copy would count the branches again.
 #if defined(ZOLVANE_COVERAGE)
-#define ZOLVANE_WRITE_AT_INLINE inline
+#define ZOLVANE_APPEND_INLINE inline
 #else
-#define ZOLVANE_WRITE_AT_INLINE [[gnu::always_inline]] inline
+#define ZOLVANE_APPEND_INLINE [[gnu::always_inline]] inline
 #endif
-ZOLVANE_WRITE_AT_INLINE void FileWriter::WriteAt(std::int64_t offset,
-                                                 std::span<const std::uint8_t> data) {
+ZOLVANE_APPEND_INLINE void FileWriter::Append(std::span<const std::uint8_t> data) {
     if (failed_) ThrowKept();
     if (data.empty()) return;
-    // Zeros up to offset from the highest end written, where those bytes
-    // read as zero already and the last piece (if any) ends there.
-    const std::int64_t gap = offset - writtenEnd_;
-    const bool fillGap = zeroAboveWritten_ && gap > 0 && gap <= MaxFilledGap &&
-                         (pieceCount_ == 0 || end_ == writtenEnd_);
-    const std::int64_t start = fillGap ? writtenEnd_ : offset;
-    const std::int64_t end = offset + static_cast<std::int64_t>(data.size());
     const bool small = data.size() < SmallPiece;
-    const std::size_t toStage =
-        (fillGap ? static_cast<std::size_t>(gap) : 0) + (small ? data.size() : 0);
-    // Pieces held never overlap: one that would is written after them.
-    const bool apart = pieceCount_ == 0 || start >= highest_ || end <= lowest_;
-    const std::size_t toPoint = small ? 0 : data.size();
-    if (!apart || pieceCount_ + 2 > MaxPieces || staged_ + toStage > StagingSize ||
-        pointed_ + toPoint > PointedLimit)
+    if (pieceCount_ == MaxPieces || (small && staged_ + data.size() > StagingSize) ||
+        (!small && pointed_ + data.size() > PointedLimit))
         Flush();
-    if (pieceCount_ == 0) {
-        lowest_ = start;
-        highest_ = end;
-        rising_ = true;
-    } else {
-        rising_ = rising_ && start >= end_;
-        lowest_ = std::min(lowest_, start);
-        highest_ = std::max(highest_, end);
-    }
-    if (fillGap) {
-        StageZeros(static_cast<std::size_t>(gap));
-        AddStaged(start, static_cast<std::size_t>(gap));
-    }
-    writtenEnd_ = std::max(writtenEnd_, end);
-    if (small) {
-        Stage(data.data(), data.size());
-        AddStaged(offset, data.size());
+    if (!small) {
+        pieces_[pieceCount_++] = {data.data(), data.size()};
+        pointed_ += data.size();
+        lastStaged_ = false;
         return;
     }
-    pieces_[pieceCount_++] = {offset, {data.data(), data.size()}};
-    pointed_ += data.size();
-    end_ = end;
-    lastStaged_ = false;
-}
-
-inline OutputRoom FileWriter::Room() {
-    if (failed_ || end_ != writtenEnd_ || pieceCount_ == MaxPieces) return {nullptr, end_, 0};
-    return {staging_.get() + staged_, end_, StagingSize - staged_};
-}
-
-inline void FileWriter::Take(std::int64_t end) {
-    if (end <= end_) return;
-    if (pieceCount_ == 0) {
-        lowest_ = end_;
-        rising_ = true;
-    }
-    writtenEnd_ = highest_ = end;
-    AddStaged(end_, static_cast<std::size_t>(end - end_));
-}
-
-inline void FileWriter::AddStaged(std::int64_t offset, std::size_t size) {
-    std::uint8_t* copy = staging_.get() + staged_;
-    staged_ += size;
+    std::uint8_t* const copy = staging_.get() + staged_;
+    Stage(data.data(), data.size());
+    staged_ += data.size();
     // Staged pieces that follow one another become one piece.
-    if (lastStaged_ && offset == end_)
-        pieces_[pieceCount_ - 1].Bytes.Size += size;
+    if (lastStaged_)
+        pieces_[pieceCount_ - 1].Size += data.size();
     else
-        pieces_[pieceCount_++] = {offset, {copy, size}};
-    end_ = offset + static_cast<std::int64_t>(size);
+        pieces_[pieceCount_++] = {copy, data.size()};
     lastStaged_ = true;
 }
 
 // Pieces of a few bytes are moved in two fixed-size moves that overlap, not by
 // a call whose size is only known when it runs.
-inline void FileWriter::StageZeros(std::size_t size) {
-    std::uint8_t* to = staging_.get() + staged_;
-    if (size <= TinyPiece)
-        std::memset(to, 0, TinyPiece);  // the staging buffer has room past its end
-    else
-        std::memset(to, 0, size);
-}
-
 inline void FileWriter::Stage(const std::uint8_t* data, std::size_t size) {
     std::uint8_t* to = staging_.get() + staged_;
     if (size < 4) {

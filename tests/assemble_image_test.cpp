@@ -1,9 +1,9 @@
 // AssembleImage, the template zv2tovrik runs, over the memory doubles: once
 // over an input that holds everything and an image that copies every write
 // at once, and once for each of a few chunk sizes over an input that reuses
-// its buffer and an image that copies only on Flush, as FileReader and
-// FileWriter do, so that a write left unflushed when the input reads again,
-// or at the end, gives wrong or missing bytes.
+// its buffer, as FileReader does, and an image that copies only on Flush, as
+// a positioned output may, so that a write left unflushed when the input
+// reads again, or at the end, gives wrong or missing bytes.
 #include "zv2tovrik/assemble_image.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/memory_stream.h"
+#include "zv2tovrik/image_buffer.h"
 
 namespace {
 
@@ -713,10 +714,10 @@ testing::AssertionResult SameWarnings(const FlashWarnings& actual, const FlashWa
            << model.BadHeader << " (first " << model.FirstBadHeader << ")";
 }
 
-// Tiny blocks are taken straight from the input's buffer while each lies
-// whole in it; inputs that hold the whole file and inputs that read it a few
-// bytes at a time (so that blocks are cut at every place by a buffer's end)
-// give the model's image and warnings.
+// Inputs that hold the whole file and inputs that read it a few bytes at a
+// time (so that blocks are cut at every place by a buffer's end) give the
+// model's image and warnings, into the memory doubles and into ImageBuffer,
+// the image zv2tovrik writes.
 TEST(AssembleTinyBlocks, MatchesAModelOverManyRandomLayouts) {
     std::mt19937 random(24);
     const Bytes fill(FillPiece, 0xFF);
@@ -741,97 +742,43 @@ TEST(AssembleTinyBlocks, MatchesAModelOverManyRandomLayouts) {
                 << "round " << round << ", chunk " << chunk;
             ASSERT_EQ(summary.BaseAddress, layout.Base) << "round " << round;
         }
+        ImageBuffer buffer("image");
+        ChunkedInput input(layout.File, 61, 512);
+        FlashWarnings warnings;
+        AssembleImage(input, buffer, fill, {}, &warnings);
+        ASSERT_TRUE(SameBytes(Bytes(buffer.Bytes().begin(), buffer.Bytes().end()), layout.Expected))
+            << "round " << round << ", into the image buffer";
+        ASSERT_TRUE(SameWarnings(warnings, layout.Model)) << "round " << round;
     }
 }
 
-// A block file of runs of tiny blocks as the image's room takes them (rising,
-// 1 to 16 bytes, at most 16 bytes above the data before) broken by every
-// block that ends a run: a gap of 17 to 20 bytes or wider than 4095, a
-// block back over the data, one of no data or of 17 to 20 bytes or longer,
-// a wrong data or header checksum. The model's image and warnings as
-// RandomTinyLayout gives them.
-TinyLayout RandomRunLayout(std::mt19937& random) {
-    TinyLayout layout;
-    const std::uint32_t base = Below(random, 0x3000);
-    layout.Base = static_cast<std::int32_t>(base);
-    std::uint32_t top = base;
-    const std::uint32_t count = 1 + Below(random, 400);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t kind = i == 0 ? 0 : Below(random, 40);
-        std::size_t length = 1 + Below(random, 16);
-        if (kind == 1) length = Below(random, 21);
-        if (kind == 2) length = 17 + Below(random, 300);
-        std::uint32_t address = top + Below(random, 17);
-        if (i == 0) address = base;
-        if (kind == 3) address = top + 17 + Below(random, 4);
-        if (kind == 4) address = top + 4096 + Below(random, 3000);
-        if (kind == 5) address = base + Below(random, top - base + 1);
-        Bytes data(length);
-        for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
-        if (!data.empty() && data[0] == 'P') data[0] = 'Q';
-        BlockHeader header = EncodeBlockHeader(address, data);
-        if (kind == 6) header[4] = static_cast<std::uint8_t>(header[4] + 1 + Below(random, 255));
-        if (kind == 7) header[8] = static_cast<std::uint8_t>(header[8] + 1 + Below(random, 255));
-        AddBlock(layout, header, data);
-        top = std::max(top, address + static_cast<std::uint32_t>(length));
-    }
-    FillTail(layout);
-    return layout;
-}
-
-// Runs of tiny blocks go into the image's room, whatever room the image
-// gives (none, less than a block's moves take, a few blocks' worth, much),
-// however the input cuts them (the run ends at each buffer's end) and
-// whether the checksums are verified (every other layout): the image is the
-// model's, and so are the warnings. Over an image that copies at once and one that copies only
-// on Flush, and with the room's bytes 0xEE until written, so that a byte the
-// run leaves out, or one whose bytes are gone by the time they are stored,
-// shows.
-TEST(AssembleTinyBlocks, RunsIntoTheImagesRoomMatchAModel) {
-    std::mt19937 random(2412);
+// ImageBuffer holds the longest image the format allows: a block at the
+// highest address, 65535 bytes long, with its tail fill; a write past that
+// fails as a full disk would, and changes nothing.
+TEST(ImageBuffer, HoldsTheLongestImageAndRefusesMore) {
+    const Bytes data = Data(0xFFFF, 5);
     const Bytes fill(FillPiece, 0xFF);
-    const std::size_t rooms[] = {0, 16, 40, 333, 65536};
-    const std::size_t chunks[] = {0, 1, 25, 61};
-    int roomsTaken = 0;
-    for (int round = 0; round < 48; ++round) {
-        const TinyLayout layout = RandomRunLayout(random);
-        const bool verify = round % 2 == 0;
-        for (const std::size_t room : rooms) {
-            for (const std::size_t chunk : chunks) {
-                SCOPED_TRACE("round " + std::to_string(round) + ", room " + std::to_string(room) +
-                             ", chunk " + std::to_string(chunk) + (verify ? ", verified" : ""));
-                MemoryImage image;
-                image.Deferred = chunk != 0;
-                image.RoomSize = room;
-                FlashWarnings warnings;
-                FlashWarnings* const verified = verify ? &warnings : nullptr;
-                ImageSummary summary;
-                if (chunk == 0) {
-                    MemoryInput input{layout.File};
-                    summary = AssembleImage(input, image, fill, {}, verified);
-                } else {
-                    ChunkedInput input(layout.File, chunk, 512);
-                    summary = AssembleImage(input, image, fill, {}, verified);
-                }
-                ASSERT_TRUE(SameBytes(image.Bytes, layout.Expected));
-                if (verify) {
-                    ASSERT_TRUE(SameWarnings(warnings, layout.Model));
-                }
-                ASSERT_EQ(summary.BaseAddress, layout.Base);
-                EXPECT_EQ(image.Pending(), 0u);
-                if (room == 0) {
-                    EXPECT_EQ(image.Rooms, 0);
-                }
-                roomsTaken += image.Rooms;
-            }
-        }
-    }
-    EXPECT_GT(roomsTaken, 10000) << "the runs hardly went into the room";
+    const Bytes file = BlockFile({{0, {1}}, {0xFFFFFF, data}});
+    MemoryInput input{file};
+    ImageBuffer image("image");
+    AssembleImage(input, image, fill, {});
+    const std::span<const std::uint8_t> bytes = image.Bytes();
+    ASSERT_EQ(bytes.size(), 0x1010000u);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 1, bytes.begin() + 0xFFFFFF,
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + 0xFFFFFF));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 0xFFFFFF + 0xFFFF, bytes.end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+    const Bytes one{7};
+    EXPECT_THROW(image.WriteAt(0x1010000, one), Failure);
+    EXPECT_THROW(image.WriteAt(-1, one), Failure);
+    EXPECT_EQ(image.Bytes().size(), 0x1010000u);
 }
 
-// A tiny block that is not placed, among tiny blocks taken from the buffer,
-// stops the assembly there as the first one would: the blocks before it are
-// in the image, without fill.
+// A one-byte block that is not placed, after others, stops the assembly
+// there as the first one would: the blocks before it are in the image,
+// without fill.
 TEST(AssembleTinyBlocks, StopAtABadMarkerOrABlockBelowTheBase) {
     std::vector<TestBlock> blocks;
     for (std::uint32_t i = 0; i < 40; ++i)

@@ -109,24 +109,6 @@ TEST(DataChecksum, MatchesAByteLoopAtEveryLengthAndAlignment) {
     }
 }
 
-TEST(DataChecksumOfTiny, MatchesAByteLoopAtEveryLengthWhateverFollows) {
-    // The 16 bytes read are random, the ones past size included, which must
-    // not count; a size beyond 16 counts 16 of them.
-    std::mt19937 random(16);
-    std::vector<std::uint8_t> bytes(TinyBlockData + 7);
-    const std::size_t sizes[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   10,
-                                 11, 12, 13, 14, 15, 16, 17, 18, 31, 300, 65535};
-    for (int round = 0; round < 4000; ++round) {
-        for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
-        if (round % 4 == 0) std::fill(bytes.begin(), bytes.end(), 0xFF);
-        const std::size_t offset = static_cast<std::size_t>(round) % 8;
-        for (const std::size_t size : sizes)
-            ASSERT_EQ(DataChecksumOfTiny(bytes.data() + offset, size),
-                      ModelDataChecksum(bytes.data() + offset, std::min(size, TinyBlockData)))
-                << "round " << round << ", size " << size;
-    }
-}
-
 TEST(HeaderChecksum, MatchesAByteLoopOverManyHeaders) {
     // Every value of each byte once, the others random; byte 0 and byte 8
     // (marker and checksum) never count.

@@ -268,10 +268,10 @@ TEST(Failures, SystemCallFaults) {
          convert,
          {"write-any", "/tempdct3.tmp", "ENOSPC"},
          StreamWriteError},
-        {"zv2tovrik: a later write of tempdct3.tmp",
+        {"zv2tovrik: write of tempdct3.tmp",
          Program::Zv2tovrik,
          convert,
-         {"write-any", "/tempdct3.tmp", "EIO", 1},
+         {"write-any", "/tempdct3.tmp", "EIO"},
          StreamWriteError},
         {"zv2tovrik: close of tempdct3.tmp",
          Program::Zv2tovrik,
@@ -332,10 +332,7 @@ TEST(Failures, SystemCallFaults) {
         const std::vector<std::string> before = Listing(dir.Path());
         const Untouched inputs({dir / "in.zv", dir / "al.zv", dir / "image.fls", dir / "out.zv"});
 
-        // A failing read is a failing read call: the input is read, not
-        // mapped, as on a file system that maps no file.
-        ChildLimits limits = WithFault(row.Injected, logs / "log");
-        if (row.Injected.Calls == "read-any") limits = Unmapped(limits, row.Injected.Path);
+        const ChildLimits limits = WithFault(row.Injected, logs / "log");
 
         const RunResult run =
             RunProgramLimited(PathOfProgram(row.Tool), row.Args, dir.Path(), limits);
@@ -468,8 +465,6 @@ TEST(Failures, InterruptedCallsAreMadeAgain) {
         WriteBytes(dir / "empty.zv", {});
         ChildLimits limits = WithFault({c.Calls, c.Path, "EINTR"}, logs / "log");
         limits.Environment.push_back("FAIL_TIMES=1");
-        // Reads are interrupted where the input is read, not mapped.
-        if (c.Calls == "read-any") limits = Unmapped(limits, c.Path);
 
         const RunResult run = RunProgramLimited(PathOfProgram(c.Which), c.Args, dir.Path(), limits);
 

@@ -11,12 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/assertions.h"
@@ -264,12 +261,10 @@ TEST(Inputs, UnreadableInputOrAlignator) {
 }
 
 // ---------------------------------------------------------------------------
-// A file cut short between its opening and its reading (here at its first
-// read, or at its first mapping, by the fault library, as another program
-// would cut it) yields fewer bytes than its measured size, or none at all: a
-// read error. Read through a mapping, the pages cut away fault when touched;
-// the run still ends with the read error, not killed by the signal, and tells
-// nothing of the zeros it found there (no block error, no checksum warning).
+// A file cut short between its opening and its reading (here at one of its
+// reads, by the fault library, as another program would cut it) yields fewer
+// bytes than its measured size, or none at all: a read error, and no
+// warning of what was read before the cut.
 
 // The programs cut short, with the message each ends with.
 struct CutCase {
@@ -311,7 +306,6 @@ void ExpectCutRun(const CutCase& c, const ScratchDir& dir, ChildLimits limits, c
 
     EXPECT_TRUE(FaultWasHit(log)) << "the file was never cut: nothing tested";
     ExpectNotKilled(run);
-    EXPECT_FALSE(EndedBySignal(run, SIGBUS)) << "killed by the fault on a page cut away";
     if (c.Tool == Program::Zvinfo) {
         EXPECT_TRUE(run.Output.ends_with(c.Message)) << run.Output;
     } else {
@@ -331,98 +325,57 @@ void ExpectCutRun(const CutCase& c, const ScratchDir& dir, ChildLimits limits, c
 TEST(Inputs, ThatShrinksWhileReadIsAReadError) {
     SKIP_UNLESS_FAULTS_APPLY();
     for (const CutCase& c : CutCases()) {
-        for (const bool mapped : {false, true}) {
-            for (const std::uint64_t shrinkTo : {0u, 20000u}) {
-                // The alignator is 9 bytes: cut to 20000 it stays whole.
-                if (c.Path == "/al.zv" && shrinkTo != 0) continue;
-                SCOPED_TRACE(c.Name + std::string(mapped ? ", mapped" : ", read") + ", cut to " +
-                             std::to_string(shrinkTo) + " bytes");
-                ScratchDir dir;
-                ScratchDir logs;
-                WriteBytes(dir / "image.fls", Pattern(8 * 8192, 5));
-                WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 8, 8000).File);
-                WriteBytes(dir / "al.zv", Alignator(0x300000));
-                // Cut at the first read, where the mapping is refused, or at
-                // the first mapping.
-                const ChildLimits limits =
-                    mapped ? CutAtCall(WithFault({"mmap", c.Path}, logs / "log"), shrinkTo)
-                           : CutAtCall(Unmapped(WithFault({"read", c.Path}, logs / "log"), c.Path),
-                                       shrinkTo);
-                ExpectCutRun(c, dir, limits, logs / "log");
-            }
+        for (const std::uint64_t shrinkTo : {0u, 20000u}) {
+            // The alignator is 9 bytes: cut to 20000 it stays whole.
+            if (c.Path == "/al.zv" && shrinkTo != 0) continue;
+            SCOPED_TRACE(c.Name + (", cut to " + std::to_string(shrinkTo)) + " bytes");
+            ScratchDir dir;
+            ScratchDir logs;
+            WriteBytes(dir / "image.fls", Pattern(8 * 8192, 5));
+            WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 8, 8000).File);
+            WriteBytes(dir / "al.zv", Alignator(0x300000));
+            // Cut at the first read.
+            ExpectCutRun(c, dir, CutAtCall(WithFault({"read", c.Path}, logs / "log"), shrinkTo),
+                         logs / "log");
         }
     }
 }
 
-// Cut at a later mapping, after whole windows of the file were read and
+// Cut at a later read, after whole buffers of the file were read and
 // written on: the same read error, and nothing published.
-TEST(Inputs, CutShortUnderALaterWindowIsAReadError) {
+TEST(Inputs, CutShortAtALaterReadIsAReadError) {
     SKIP_UNLESS_FAULTS_APPLY();
     for (const CutCase& c : CutCases()) {
-        // The alignator is read for its first header alone: one window.
+        // The alignator is read for its first header alone: one read.
         if (c.Path == "/al.zv") continue;
-        // At the second window: inside a header, inside the data of a
-        // block, on a page boundary. At the third: inside the last block's
-        // data (zv2tovrik's image then ends without a block error, its data
-        // checksum wrong).
+        // At the second read: below what was read, inside a header, inside
+        // the data of a block, on a page boundary. At the third: inside the
+        // last block's data.
         const struct {
-            int Mapping;
+            int Read;
             std::uint64_t ShrinkTo;
-        } cuts[] = {{1, 375 * 8009 + 4}, {1, 2200001}, {1, 4096000}, {2, 700 * 8009 - 5000}};
+        } cuts[] = {
+            {1, 20000}, {1, 375 * 8009 + 4}, {1, 2200001}, {1, 4096000}, {2, 700 * 8009 - 5000}};
         for (const auto& cut : cuts) {
-            SCOPED_TRACE(c.Name + (", cut to " + std::to_string(cut.ShrinkTo)) +
-                         " bytes at mapping " + std::to_string(cut.Mapping));
+            SCOPED_TRACE(c.Name + (", cut to " + std::to_string(cut.ShrinkTo)) + " bytes at read " +
+                         std::to_string(cut.Read));
             ScratchDir dir;
             ScratchDir logs;
-            // 5.6 MiB each: three windows of a little over 2 MiB.
+            // 5.6 MiB each: several reads of every program's buffer.
             WriteBytes(dir / "image.fls", Pattern(700 * 8192, 5));
             WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 700, 8000).File);
             WriteBytes(dir / "al.zv", Alignator(0x300000));
-            Fault later{"mmap", c.Path};
-            later.Skip = cut.Mapping;
+            Fault later{"read", c.Path};
+            later.Skip = cut.Read;
             ExpectCutRun(c, dir, CutAtCall(WithFault(later, logs / "log"), cut.ShrinkTo),
                          logs / "log");
         }
     }
 }
 
-// zvinfo hands its report on in 64 KiB pieces. A piece is not handed on
-// while its input is cut: no row of a block that the cut reaches, read from
-// the zeros past the new end, comes before the read error.
-TEST(Inputs, ZvinfoHandsOnNoRowOfTheCutPart) {
-    SKIP_UNLESS_FAULTS_APPLY();
-    // Blocks of 16 bytes: 44-character rows after a 48-character heading, so
-    // that the rows of blocks 1488 and 2977 each end a piece. The first
-    // piece's write cuts the file inside block 2977's data, in the one
-    // window mapped.
-    constexpr std::uint64_t BlockSize = 9 + 16;
-    constexpr std::uint64_t CutBlock = 2977;
-    ScratchDir dir;
-    ScratchDir logs;
-    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 4000, 16).File);
-    WriteBytes(dir / "report.txt", {});
-    ChildLimits limits = CutAtCall(WithFault({"write-any", "/report.txt"}, logs / "log"),
-                                   CutBlock * BlockSize + 9 + 8, fs::canonical(dir / "in.zv"));
-    limits.OutputFile = dir / "report.txt";
-
-    const RunResult run =
-        RunProgramLimited(PathOfProgram(Program::Zvinfo), {"in.zv"}, dir.Path(), limits);
-
-    const Bytes written = ReadBytes(dir / "report.txt");
-    const std::string report(written.begin(), written.end());
-    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the file was never cut: nothing tested";
-    EXPECT_FALSE(EndedBySignal(run, SIGBUS)) << "killed by the fault on a page cut away";
-    EXPECT_TRUE(report.ends_with(StreamReadError)) << report.substr(report.size() - 200);
-    EXPECT_NE(report.find("\n  1487  "), std::string::npos)
-        << "the first piece was not handed on: nothing tested";
-    EXPECT_EQ(report.find("\n  " + std::to_string(CutBlock) + "  "), std::string::npos)
-        << "the row of the block the cut reaches was handed on";
-    EXPECT_EQ(run.ExitCode, FailureStatus(Program::Zvinfo));
-}
-
-// A page of a later window that fails to be read (a device error) while the
-// file keeps its size: the read error, with the system's reason.
-TEST(Inputs, FailingPageUnderTheMappingIsAReadErrorWithItsReason) {
+// A later read that fails (a device error) while the file keeps its size:
+// the read error, with the system's reason.
+TEST(Inputs, FailingLaterReadIsAReadErrorWithItsReason) {
     SKIP_UNLESS_FAULTS_APPLY();
     for (const CutCase& c : CutCases()) {
         if (c.Path == "/al.zv") continue;
@@ -431,7 +384,7 @@ TEST(Inputs, FailingPageUnderTheMappingIsAReadErrorWithItsReason) {
         ScratchDir logs;
         WriteBytes(dir / "image.fls", Pattern(700 * 8192, 5));
         WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 700, 8000).File);
-        Fault failing{"mmap", c.Path, "SIGBUS"};
+        Fault failing{"read", c.Path, "EIO"};
         failing.Skip = 1;
         const std::string program = PathOfProgram(c.Tool).filename().string();
         ExpectCutRun(c, dir, WithFault(failing, logs / "log"), logs / "log",
@@ -439,159 +392,19 @@ TEST(Inputs, FailingPageUnderTheMappingIsAReadErrorWithItsReason) {
     }
 }
 
-// Cut while the data of the blocks read through the mapping are written to
-// the output: the system copies from pages that are gone, and the write
-// fails (a short count, then EFAULT) without a signal. That is the input's
-// read error, not a write error.
-TEST(Inputs, CutWhileWrittenFromTheMappingIsAReadError) {
+// tovrik2zv's source cut while the blocks of its first read are written to
+// the output: the input's read error, not a write error.
+TEST(Inputs, CutWhileTheOutputIsWrittenIsAReadError) {
     SKIP_UNLESS_FAULTS_APPLY();
-    const struct {
-        CutCase Case;
-        std::string Output;  // the file whose first write cuts the input
-        std::string Input;
-    } cases[] = {
-        {CutCases()[0], "/.tovrik2zv-", "image.fls"},
-        {CutCases()[1], "/tempdct3.tmp", "in.zv"},
-    };
-    for (const auto& c : cases) {
-        for (const std::uint64_t shrinkTo : {0u, 4096u, 70000u}) {
-            SCOPED_TRACE(c.Case.Name + (", cut to " + std::to_string(shrinkTo)) + " bytes");
-            ScratchDir dir;
-            ScratchDir logs;
-            WriteBytes(dir / "image.fls", Pattern(100 * 8192, 5));
-            WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 100, 8000).File);
-            ExpectCutRun(c.Case, dir,
-                         CutAtCall(WithFault({"write-any", c.Output}, logs / "log"), shrinkTo,
-                                   fs::canonical(dir / c.Input)),
-                         logs / "log");
-        }
-    }
-}
-
-// Whether the programs run under AddressSanitizer, whose runtime handles
-// SIGBUS before the program does.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
-
-// A SIGBUS that is no fault on a mapped window, here one another process
-// sends while the run is held in its second mapping of the source, is left
-// to what handled SIGBUS before: by default the run ends by it and says
-// nothing; under AddressSanitizer its runtime reports it and ends the run.
-TEST(Inputs, OtherBusErrorIsLeftToTheFormerAction) {
-    SKIP_UNLESS_FAULTS_APPLY();
-    ScratchDir dir;
-    ScratchDir logs;
-    WriteBytes(dir / "image.fls", Pattern(700 * 8192, 5));
-    ChildLimits limits = WithFault({"mmap", "/image.fls", "STALL", 1}, logs / "log");
-    limits.ErrorFile = logs / "errors";
-    bool held = false;
-
-    const RunResult run = RunProgramWhile(
-        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(), limits, [&](int processId) {
-            for (int wait = 0; wait < 1000 && !held; ++wait) {
-                held = FaultWasHit(logs / "log");
-                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            kill(processId, SIGBUS);
-        });
-
-    ASSERT_TRUE(held) << "the run never reached its second mapping";
-    EXPECT_EQ(run.Output, "");
-    EXPECT_FALSE(fs::exists(dir / "out.zv"));
-    const Bytes told = ReadBytes(logs / "errors");
-    const std::string errors(told.begin(), told.end());
-    if (UnderAddressSanitizer) {
-        EXPECT_NE(run.ExitCode, 0);
-        EXPECT_NE(errors.find("AddressSanitizer"), std::string::npos) << errors;
-    } else {
-        EXPECT_TRUE(EndedBySignal(run, SIGBUS)) << run.ExitCode;
-        EXPECT_EQ(errors, "");
-    }
-}
-
-// Where the system maps no file, or refuses a later window, the input is
-// read instead, from where the mapping stopped: every program makes the same
-// bytes as through the mapping.
-TEST(Inputs, ReadWhereTheMappingIsRefused) {
-    SKIP_UNLESS_FAULTS_APPLY();
-    const Contiguous blocks = ContiguousBlocks(0x10000, 300, 8001);
-    const Bytes image = Pattern(300 * 8192, 6);
-    const struct {
-        const char* Name;
-        Program Tool;
-        std::vector<std::string> Args;
-        std::string Path;
-        std::string Result;  // "" for zvinfo's report
-        Bytes Expected;
-    } cases[] = {
-        {"tovrik2zv",
-         Program::Tovrik2zv,
-         {"270000", "image.fls", "out.zv"},
-         "/image.fls",
-         "out.zv",
-         BlocksOf(image, 0x270000)},
-        {"zv2tovrik",
-         Program::Zv2tovrik,
-         {"in.zv"},
-         "/in.zv",
-         "in_MCU_00010000.fls",
-         Image(blocks.Data)},
-        {"zv2tovrik's alignator",
-         Program::Zv2tovrik,
-         {"in.zv", "al.zv"},
-         "/al.zv",
-         "in_MCU_00010000.fls",
-         Image(blocks.Data, 0x300000 - 0x10000)},
-        {"zvinfo", Program::Zvinfo, {"in.zv"}, "/in.zv", "", {}},
-    };
-    // The first mapping refused (with the errors a system gives), or the
-    // second and those after it.
-    const struct {
-        const char* Name;
-        Fault Refusal;
-    } refusals[] = {
-        {"no mapping", {"mmap", "", "ENODEV"}},
-        {"too little memory", {"mmap", "", "ENOMEM"}},
-        {"from the second window on", {"mmap", "", "ENODEV", 1}},
-    };
-    for (const auto& c : cases) {
-        for (const auto& r : refusals) {
-            if (c.Path == "/al.zv" && r.Refusal.Skip > 0) continue;
-            SCOPED_TRACE(c.Name + std::string(", ") + r.Name);
-            ScratchDir dir;
-            ScratchDir logs;
-            WriteBytes(dir / "image.fls", image);
-            WriteBytes(dir / "in.zv", blocks.File);
-            WriteBytes(dir / "al.zv", Alignator(0x300000));
-            Fault refusal = r.Refusal;
-            refusal.Path = c.Path;
-
-            const RunResult mappedRun =
-                RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), Guarded());
-            const Bytes mapped = c.Result.empty() ? Bytes{} : ReadBytes(dir / c.Result);
-            if (!c.Result.empty()) fs::remove(dir / c.Result);
-            const RunResult run = RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(),
-                                                    WithFault(refusal, logs / "log"));
-
-            EXPECT_TRUE(FaultWasHit(logs / "log")) << "no mapping was refused: nothing tested";
-            EXPECT_EQ(run.ExitCode, 0) << run.Output;
-            EXPECT_EQ(run.Output, mappedRun.Output);
-            if (c.Result.empty()) {
-                EXPECT_TRUE(run.Output.ends_with("Result:               ok\n\n")) << run.Output;
-            } else {
-                EXPECT_TRUE(SameBytes(ReadBytes(dir / c.Result), c.Expected));
-                EXPECT_TRUE(SameBytes(mapped, c.Expected)) << "the mapped run";
-            }
-        }
+    for (const std::uint64_t shrinkTo : {0u, 4096u, 70000u}) {
+        SCOPED_TRACE("cut to " + std::to_string(shrinkTo) + " bytes");
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", Pattern(300 * 8192, 5));
+        ExpectCutRun(CutCases()[0], dir,
+                     CutAtCall(WithFault({"write-any", "/.tovrik2zv-"}, logs / "log"), shrinkTo,
+                               fs::canonical(dir / "image.fls")),
+                     logs / "log");
     }
 }
 

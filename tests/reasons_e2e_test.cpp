@@ -143,7 +143,7 @@ std::vector<ReasonCase> ReasonCases() {
          [](const fs::path& folder) { return FaultsHere(folder, ImageAndFolder); },
          {"0", "in.fls", "out.zv"},
          [](const fs::path& log) {
-             return Unmapped(WithFault({"read-any", "/in.fls", "EIO"}, log), "/in.fls");
+             return WithFault({"read-any", "/in.fls", "EIO"}, log);
          },
          "Error: Cannot read source file \"in.fls\".\n\n",
          "tovrik2zv: in.fls: Input/output error\n"},
@@ -188,7 +188,7 @@ std::vector<ReasonCase> ReasonCases() {
          [](const fs::path& folder) { return FaultsHere(folder, BlockFileAndAlignator); },
          {"in.zv", "al.zv"},
          [](const fs::path& log) {
-             return Unmapped(WithFault({"read-any", "/al.zv", "EIO"}, log), "/al.zv");
+             return WithFault({"read-any", "/al.zv", "EIO"}, log);
          },
          "Error: Stream read error.\n\n",
          "zv2tovrik: al.zv: Input/output error\n"},
@@ -197,7 +197,7 @@ std::vector<ReasonCase> ReasonCases() {
          [](const fs::path& folder) { return FaultsHere(folder, BlockFile); },
          {"in.zv"},
          [](const fs::path& log) {
-             return Unmapped(WithFault({"read-any", "/in.zv", "EIO"}, log), "/in.zv");
+             return WithFault({"read-any", "/in.zv", "EIO"}, log);
          },
          "Error: Stream read error.\n\n",
          "zvinfo: in.zv: Input/output error\n"},

@@ -1,11 +1,9 @@
-// What the programs ask of the system, beyond the bytes they write: reads of
-// whole pages into page-aligned memory, zvinfo's report in whole 64 KiB
+// What the programs ask of the system, beyond the bytes they write: inputs
+// read, never mapped, zvinfo's report in whole 64 KiB
 // pieces, one system call each, and memory that does not grow with the
 // number of ranges zvinfo reports. The calls are watched with strace, the
 // memory through the child's peak resident size.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,11 +80,10 @@ std::vector<Call> CallsOn(const fs::path& program, const std::vector<std::string
                 std::strtoull(list.substr(at, comma - at).c_str(), nullptr, 0));
             at = comma + 1;
         }
-        // A mapping names its file's descriptor fifth; an unmapping names
-        // none, and every one is kept.
+        // A mapping names its file's descriptor fifth.
         const std::size_t fdAt = call.Name.starts_with("mmap") ? 4 : 0;
-        if (call.Name == "munmap" || (fd >= 0 && call.Arguments.size() > fdAt &&
-                                      call.Arguments[fdAt] == static_cast<std::uint64_t>(fd)))
+        if (fd >= 0 && call.Arguments.size() > fdAt &&
+            call.Arguments[fdAt] == static_cast<std::uint64_t>(fd))
             calls.push_back(call);
     }
     return calls;
@@ -113,125 +110,64 @@ void WriteInputs(const ScratchDir& dir) {
     WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 300, 10001).File);
 }
 
-// Each program maps its input (a regular file) in windows that start on a
-// page of the file, one after another from its start to its end, each
-// unmapped before the next is mapped, the last before the program ends; it
-// reads no byte of it with a read call.
-TEST(SystemCalls, InputsAreMappedInAlignedWindowsOneAtATime) {
-    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
-    for (const InputCase& c : InputCases) {
-        SCOPED_TRACE(c.Name);
-        ScratchDir dir;
-        WriteInputs(dir);
-        const std::uint64_t size = fs::file_size(dir / c.Input);
-
-        const std::vector<Call> calls =
-            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64,mmap,munmap", c.Input, -1);
-
-        std::uint64_t mapped = 0;  // the end of the windows so far
-        std::uint64_t windows = 0;
-        std::uint64_t lastOffset = 0;
-        std::int64_t window = -1;  // the address of the window mapped now
-        for (const Call& call : calls) {
-            ASSERT_TRUE(call.Name == "munmap" || call.Name == "mmap")
-                << call.Name << " of the input: read, not mapped";
-            if (call.Name == "munmap") {
-                if (window >= 0 && call.Arguments[0] == static_cast<std::uint64_t>(window))
-                    window = -1;
-                continue;
-            }
-            ASSERT_EQ(call.Arguments.size(), 6u);
-            ASSERT_GE(call.Result, 0) << "window " << windows << " refused";
-            const std::uint64_t offset = call.Arguments[5];
-            EXPECT_EQ(window, -1) << "window " << windows << " mapped before the last was unmapped";
-            EXPECT_EQ(offset % 4096, 0u) << "window " << windows << " begins inside a page";
-            EXPECT_LE(offset, mapped) << "window " << windows << " leaves bytes out";
-            EXPECT_TRUE(windows == 0 || offset > lastOffset)
-                << "window " << windows << " does not move on";
-            lastOffset = offset;
-            EXPECT_EQ(call.Arguments[2], 1u) << "window " << windows << " is not read-only";
-            mapped = std::max(mapped, offset + call.Arguments[1]);
-            window = call.Result;
-            ++windows;
-        }
-        EXPECT_GT(windows, 1u) << "the input was not mapped in several windows";
-        EXPECT_GE(mapped, size) << "the windows end before the file";
-        EXPECT_EQ(window, -1) << "the last window was never unmapped";
-    }
-}
-
-// Checks that reads, the read calls on an input of size bytes, read it in
-// whole pages into page-aligned memory: every read starts on a page of the
-// file and of memory, and asks for whole pages but the last, which asks for
-// what is left.
-void ExpectReadInWholeAlignedPages(const std::vector<Call>& reads, std::uint64_t size) {
+// Checks that reads, the calls on an input of size bytes, are read calls
+// alone (no mapping, no positioned read), several of them, that together
+// read the file once from its start to its end.
+void ExpectReadOnceInOrder(const std::vector<Call>& reads, std::uint64_t size) {
     ASSERT_GT(reads.size(), 2u) << "the input was not read in several reads";
-    std::uint64_t offset = 0;
+    std::uint64_t read = 0;
     for (std::size_t i = 0; i < reads.size(); ++i) {
-        const Call& read = reads[i];
-        ASSERT_EQ(read.Name, "read") << "read " << i;
-        ASSERT_GE(read.Arguments.size(), 3u);
-        EXPECT_EQ(read.Arguments[1] % 4096, 0u) << "read " << i << " into unaligned memory";
-        EXPECT_EQ(offset % 4096, 0u) << "read " << i << " begins inside a page";
-        if (offset + read.Arguments[2] < size)
-            EXPECT_EQ(read.Arguments[2] % 4096, 0u) << "read " << i << " asks for part of a page";
-        if (read.Result > 0) offset += static_cast<std::uint64_t>(read.Result);
+        ASSERT_EQ(reads[i].Name, "read") << "call " << i << " on the input";
+        if (reads[i].Result > 0) read += static_cast<std::uint64_t>(reads[i].Result);
     }
-    EXPECT_EQ(offset, size);
+    EXPECT_EQ(read, size);
 }
 
-// Where the input is not mapped (here every mapping of it is refused), each
-// program reads it in whole pages into page-aligned memory.
-TEST(SystemCalls, InputsAreReadInWholeAlignedPages) {
-    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
-    SKIP_UNLESS_FAULTS_APPLY();
-    for (const InputCase& c : InputCases) {
-        SCOPED_TRACE(c.Name);
-        ScratchDir dir;
-        ScratchDir logs;
-        WriteInputs(dir);
-
-        ExpectReadInWholeAlignedPages(
-            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64", c.Input, -1,
-                    Unmapped(WithFault({"", "/never-matched"}, logs / "log"), "/" + c.Input)),
-            fs::file_size(dir / c.Input));
-    }
-}
-
-// True when no page of the file is in memory; "" then, else why not.
-std::string DropFromMemory(const fs::path& file) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot open " + file.string();
-    const std::size_t size = fs::file_size(file);
-    fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) return "cannot map " + file.string();
-    std::vector<unsigned char> resident((size + 4095) / 4096);
-    const bool known = mincore(mapped, size, resident.data()) == 0;
-    munmap(mapped, size);
-    if (!known) return "mincore cannot tell what is in memory here";
-    if (std::any_of(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }))
-        return "the file system keeps the file in memory (tmpfs?): nothing is read from a device";
-    return "";
-}
-
-// An input whose start is not in memory is read, not mapped: read-ahead keeps
-// the device busy while the program works, where a mapping's faults would
-// wait for each piece in turn.
-TEST(SystemCalls, InputNotInMemoryIsRead) {
+// Each program reads its input once, in order, through its buffer, and maps
+// none of it.
+TEST(SystemCalls, InputsAreReadOnceInOrderNeverMapped) {
     if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
     for (const InputCase& c : InputCases) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
         WriteInputs(dir);
-        const std::string dropped = DropFromMemory(dir / c.Input);
-        if (!dropped.empty()) GTEST_SKIP() << dropped;
 
-        ExpectReadInWholeAlignedPages(
-            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64", c.Input, -1),
+        ExpectReadOnceInOrder(
+            CallsOn(c.Program, c.Args, dir.Path(), "read,pread64,mmap", c.Input, -1),
             fs::file_size(dir / c.Input));
+    }
+}
+
+// No program handles SIGBUS: what the parent did with it stays, and a fault
+// the program did not expect ends it as it would end any program.
+TEST(SystemCalls, NoProgramHandlesBusErrors) {
+    if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+    for (const InputCase& c : InputCases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        WriteInputs(dir);
+        std::vector<std::string> words = {"-qq",
+                                          "-e",
+                                          "trace=rt_sigaction,signal,sigaction",
+                                          "-o",
+                                          (dir / "strace.log").string(),
+                                          c.Program.string()};
+        words.insert(words.end(), c.Args.begin(), c.Args.end());
+
+        // AddressSanitizer's runtime handles SIGBUS itself unless told not to.
+        ChildLimits limits = Traced(Guarded());
+        for (std::string& variable : limits.Environment)
+            if (variable.starts_with("ASAN_OPTIONS=")) variable += ":handle_sigbus=0";
+
+        const RunResult run = RunProgramLimited("/usr/bin/strace", words, dir.Path(), limits);
+
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        const Bytes log = ReadBytes(dir / "strace.log");
+        const std::string calls(log.begin(), log.end());
+        // The converters set signal actions of their own: the trace shows them.
+        if (c.Program != ZVINFO_PATH)
+            EXPECT_TRUE(Contains(calls, "rt_sigaction(")) << "no signal action traced";
+        EXPECT_FALSE(Contains(calls, "SIGBUS")) << calls;
     }
 }
 

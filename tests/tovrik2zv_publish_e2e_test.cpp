@@ -1103,7 +1103,7 @@ TEST(Tovrik2zvPublish, ChainOfLinksIsFollowedAsFarAsTheSystemGoes) {
 
 // Started with SIGHUP ignored (nohup), the run is not ended by it; SIGTERM
 // still removes the temporary file and ends the run by that signal. The run
-// is held in its second mapping of the source until the signals have come.
+// is held in its second read of the source until the signals have come.
 TEST(Tovrik2zvPublish, IgnoredHangupStaysIgnored) {
     SKIP_UNLESS_FAULTS_APPLY();
     ScratchDir dir;
@@ -1111,7 +1111,7 @@ TEST(Tovrik2zvPublish, IgnoredHangupStaysIgnored) {
     WriteBytes(dir / "image.fls", Pattern(300 * 8192, 5));
     WriteBytes(dir / "out.zv", OldContent);
     const std::vector<std::string> before = Listing(dir.Path());
-    ChildLimits limits = WithFault({"mmap", "/image.fls", "STALL", 1}, logs / "log");
+    ChildLimits limits = WithFault({"read", "/image.fls", "STALL", 1}, logs / "log");
     limits.IgnoredSignals = {SIGHUP};
     bool held = false;
     bool aliveAfterHangup = false;
@@ -1133,7 +1133,7 @@ TEST(Tovrik2zvPublish, IgnoredHangupStaysIgnored) {
             kill(processId, SIGTERM);
         });
 
-    ASSERT_TRUE(held) << "the run never reached its second mapping";
+    ASSERT_TRUE(held) << "the run never reached its second read";
     EXPECT_TRUE(aliveAfterHangup) << "SIGHUP ended a run that was started with it ignored";
     EXPECT_TRUE(EndedBySignal(run, SIGTERM)) << run.ExitCode;
     EXPECT_EQ(run.Output, "");
@@ -1143,7 +1143,7 @@ TEST(Tovrik2zvPublish, IgnoredHangupStaysIgnored) {
 
 // ---------------------------------------------------------------------------
 // A signal during the run removes the temporary file; the run then ends by
-// that signal. The run is held in its second mapping of the source (the
+// that signal. The run is held in its second read of the source (the
 // temporary file holds the blocks of the first by then) until the signal
 // comes.
 
@@ -1162,7 +1162,7 @@ TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
 
         const RunResult run = RunProgramWhile(
             TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(),
-            WithFault({"mmap", "/image.fls", "STALL", 1}, logs / "log"), [&](int processId) {
+            WithFault({"read", "/image.fls", "STALL", 1}, logs / "log"), [&](int processId) {
                 for (int wait = 0; wait < 1000 && !held; ++wait) {
                     held = FaultWasHit(logs / "log");
                     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1171,7 +1171,7 @@ TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
                 kill(processId, signal);
             });
 
-        ASSERT_TRUE(held) << "the run never reached its second mapping";
+        ASSERT_TRUE(held) << "the run never reached its second read";
         EXPECT_EQ(whileHeld.size(), before.size() + 1) << "no temporary file while it ran";
         EXPECT_TRUE(EndedBySignal(run, signal)) << run.ExitCode;
         EXPECT_EQ(run.Output, "");

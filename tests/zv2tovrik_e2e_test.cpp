@@ -759,13 +759,11 @@ TEST(Zv2tovrik, ManyBlocksOfAnySizeAcrossReadBuffers) {
         SameBytes(ReadBytes(dir / "Many_MCU_00100000.fls"), ImageOf(blocks, RoundedTo64K(end))));
 }
 
-// Many tiny blocks with small gaps between them, as a sparse dump has: the
-// gaps are filled with zeros in the staging buffer along with the blocks,
-// megabytes of them, far more than the buffer holds at once (blocks of 16
-// bytes 16 apart fill it before the input's buffer is read to its end). Run
-// by the sanitize build too, where a write past the buffer stops the
-// program.
-TEST(Zv2tovrik, TinyBlocksWithSmallGapsFillTheStagingBufferManyTimes) {
+// Many tiny blocks with gaps between them, as a sparse dump has, megabytes
+// of them, read through many fills of the input's buffer: each lands at its
+// place, the gaps zeros. Run by the sanitize build too, where a write past a
+// buffer stops the program.
+TEST(Zv2tovrik, TinyBlocksWithGapsLandWhereTheyBelong) {
     const struct {
         std::uint32_t Length;
         std::uint32_t Gap;

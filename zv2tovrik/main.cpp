@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/publishing.h"
 #include "zv2tovrik/assemble_image.h"
+#include "zv2tovrik/image_buffer.h"
 
 namespace {
 
@@ -130,8 +131,16 @@ struct TempImage {
     ImageSummary Summary;
 };
 
+// Writes the image assembled so far into the temporary image, whose run of
+// writes then ends.
+void WriteTempImage(FileWriter& file, const ImageBuffer& image) {
+    file.Append(image.Bytes());
+    file.Flush();
+}
+
 // Assembles the input into the temporary image, which this run holds from
-// its creation until it has been moved.
+// its creation until it has been moved. A run that fails leaves in it what
+// was placed before the failure.
 TempImage AssembleTempImage(const std::string& inputName, const std::string& alignatorName) {
     FileReader input(OpenInput(inputName), InputBufferSize);
     // Both inputs are open before anything is created: one that cannot be
@@ -142,22 +151,33 @@ TempImage AssembleTempImage(const std::string& inputName, const std::string& ali
     // the alignator under another name.
     if (SameFile(TempImageName, inputName) || (alignator && SameFile(TempImageName, alignatorName)))
         throw Failure{FailureKind::CannotCreate, TempImageName};
-    // The held file is new or emptied, and only this run writes it.
-    FileWriter image(CreateTempImage(), TempImageName, UnwrittenBytes::ReadAsZero);
+    ImageBuffer image(TempImageName);
+    FileWriter file(CreateTempImage(), TempImageName);
     const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
     AlignatorAddressRead alignatorAddress;
     if (alignator) alignatorAddress = [&] { return AlignatorAddress(*alignator); };
     FlashWarnings warnings;
-    const ImageSummary summary = AssembleImage(input, image, fill, alignatorAddress, &warnings);
-    // Closed first: an input cut short while read fails the run, and what
-    // was read of it warns of nothing.
-    input.Close();
-    if (alignator) alignator->Close();
+    ImageSummary summary;
+    try {
+        summary = AssembleImage(input, image, fill, alignatorAddress, &warnings);
+        // Closed first: an input cut short while read fails the run, and
+        // what was read of it warns of nothing.
+        input.Close();
+        if (alignator) alignator->Close();
+    } catch (const Failure&) {
+        // The run's failure is told whether or not this write fails too.
+        try {
+            WriteTempImage(file, image);
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+    WriteTempImage(file, image);
     WarnBeforeFlashing(warnings, input.Size() == 0, inputName, alignatorName);
-    // The assembly has written everything out; only what closing reports is left.
-    ConfirmWritten(image.Handle(), TempImageName);
-    return {image.ReleaseFile(), summary};
+    // Written out; only what closing reports is left.
+    ConfirmWritten(file.Handle(), TempImageName);
+    return {file.ReleaseFile(), summary};
 }
 
 // Moves the finished temporary image to its name.

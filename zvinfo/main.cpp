@@ -41,16 +41,12 @@ FileCheck CheckFile(const std::string& name, AddressCoverage& coverage, ReportOu
                     const LeadByteTable& lead) {
     FileReader input(OpenInput(name), InputBufferSize);
     coverage.Clear();
-    // No row read from a part of the file cut away under its mapping is
-    // handed on: the read error comes first.
-    report.BeforeHandOn = [&input] { input.CheckWhole(); };
     WriteTableHeading(report);
     const FileCheck check = CheckBlocks(
         input, coverage, [&](std::uint64_t index, const BlockRead& block, const BlockNotes& notes) {
             WriteBlockRow(report, index, block, notes);
         });
     input.Close();
-    report.BeforeHandOn = nullptr;
     WriteFileEnd(report, check, coverage, ComposeOutputName(name, check.Layout.Summary, lead));
     return check;
 }

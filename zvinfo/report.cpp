@@ -105,7 +105,6 @@ void WriteGaps(ReportOut& report, const AddressCoverage& coverage, std::uint64_t
 }  // namespace
 
 void ReportOut::HandOn(SpillAmount amount) {
-    if (BeforeHandOn && Used > 0) BeforeHandOn();
     if (amount == SpillAmount::All) {
         if (Used > 0) Write({Buffer.get(), Used});
         Used = 0;

@@ -26,9 +26,6 @@ struct ReportOut {
     static constexpr std::size_t RowRoom = 128;  // the longest row is about 80 characters
 
     std::function<void(std::string_view)> Write;
-    // Called before each piece is handed on, when set; may throw, and the
-    // piece is then not handed on.
-    std::function<void()> BeforeHandOn;
     std::unique_ptr<char[]> Buffer{new char[PieceSize + RowRoom]};
     std::size_t Used = 0;  // of Buffer, below PieceSize between calls
     // The last row's block number and length and their columns as written

@@ -67,32 +67,6 @@ bool SyncFile(const File& file);
 // Windows the moves themselves write through, and this does nothing.
 bool SyncFolderOf(const std::string& name, const File& onIt);
 
-// Moves the file's position to offset; false when the system refuses.
-bool SeekTo(const File& file, std::int64_t offset);
-
-// Inputs read through a read-only mapping (on POSIX; Windows maps none). A
-// watch holds the one window of an input mapped now. A fault on the window
-// (its file cut short under the mapping, or failing to be read) maps zeros
-// over the rest of the window and is noted, and the program goes on; a fault
-// anywhere else has its default effect.
-//
-// A watch over the input of that name and measured size; -1 when none is
-// left (the input is then read).
-int WatchInput(const File& file, const std::string& name, std::int64_t size);
-// The multiple of which window offsets are.
-std::size_t PageSize();
-// Unmaps the window of watch and maps length bytes of file from offset (a
-// multiple of PageSize()); nullptr when the system refuses.
-const std::uint8_t* MapWindow(int watch, const File& file, std::int64_t offset, std::size_t length);
-// Throws the input's ReadFailed once a fault on its window was noted or the
-// file is shorter than its size: with no system error when it is shorter
-// (as reading finds it), else with EIO.
-void ThrowIfCut(int watch);
-// Unmaps the window and ends the watch. With noteCut, an input found cut (a
-// fault noted, or the file now shorter than its size) is kept for
-// CutInputFailure.
-void EndWatch(int watch, bool noteCut);
-
 // The file's length in bytes, or -1.
 std::int64_t SizeOf(const File& file);
 

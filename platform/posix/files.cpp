@@ -1,15 +1,12 @@
 // Files on POSIX, in the calls POSIX and the BSDs share: opening inputs,
-// reads, mapped windows of inputs, gathered writes, sizes and aligned
-// buffers.
+// reads, gathered writes, sizes and aligned buffers.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -76,180 +73,7 @@ InputFile OpenInput(const std::string& name) {
     const int flags = fcntl(Fd(file), F_GETFL);
     if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
         ThrowSystemFailure(FailureKind::CannotOpen, name);
-    return InputFile{std::move(file), name, size, S_ISREG(info.st_mode)};
-}
-
-bool SeekTo(const File& file, std::int64_t offset) {
-    return lseek(Fd(file), offset, SEEK_SET) == offset;
-}
-
-namespace {
-
-// The watches over mapped inputs: the window each maps now, which the
-// SIGBUS handler reaches, and what tells the input's failure.
-struct InputWatch {
-    std::atomic<std::uintptr_t> Start{0};
-    std::atomic<std::size_t> Length{0};  // 0: no window
-    std::atomic<bool> Faulted{false};
-    bool Taken = false;
-    // Ended, its input found cut: kept for CutInputFailure.
-    bool Cut = false;
-    int CutError = 0;
-    int Fd = -1;
-    std::int64_t Size = 0;
-    std::string Name;
-};
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free &&
-              std::atomic<std::size_t>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
-
-// zv2tovrik reads two inputs at once.
-InputWatch watches[4];
-std::uintptr_t pageSize = 0;
-struct sigaction formerBusAction {};
-
-// A fault on a mapped window: the page faulted and those after it in the
-// window become zeros, and the fault is noted. Any other fault is left to
-// what handled SIGBUS before.
-void OnBusError(int signal, siginfo_t* info, void* context) {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    for (InputWatch& watch : watches) {
-        const std::uintptr_t start = watch.Start.load();
-        const std::size_t length = watch.Length.load();
-        // Only a fault made by the system is one on a window, not a
-        // SIGBUS another process sent.
-        if (info->si_code <= 0 || length == 0 || address - start >= length) continue;
-        const std::uintptr_t page = address / pageSize * pageSize;
-        const int savedErrno = errno;
-        const void* zeros = mmap(reinterpret_cast<void*>(page), start + length - page, PROT_READ,
-                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        errno = savedErrno;
-        if (zeros == MAP_FAILED) break;
-        watch.Faulted.store(true);
-        return;
-    }
-    if ((formerBusAction.sa_flags & SA_SIGINFO) != 0) {
-        formerBusAction.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (formerBusAction.sa_handler != SIG_DFL && formerBusAction.sa_handler != SIG_IGN) {
-        formerBusAction.sa_handler(signal);
-        return;
-    }
-    // The default: the program ends by the signal once the handler returns.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigaction(SIGBUS, &fallback, nullptr);
-    raise(SIGBUS);
-}
-
-void UnmapWindow(InputWatch& watch) {
-    const std::size_t length = watch.Length.exchange(0);
-    if (length != 0) munmap(reinterpret_cast<void*>(watch.Start.load()), length);
-}
-
-// True when watch's file is shorter now than its size.
-bool Shorter(const InputWatch& watch) {
-    struct stat info {};
-    return fstat(watch.Fd, &info) == 0 && info.st_size < watch.Size;
-}
-
-// The read failure of watch's input: no system error when it is shorter
-// than its size now (as a read path finds it), else what a failing device
-// gives.
-Failure CutFailure(const InputWatch& watch) {
-    return Failure{FailureKind::ReadFailed, watch.Name, Shorter(watch) ? 0 : EIO};
-}
-
-// True when a fault on the window was noted, or the file is shorter than
-// its size: the part of its last page past its new end reads as zeros
-// without a fault.
-bool IsCut(const InputWatch& watch) {
-    return watch.Faulted.load() || Shorter(watch);
-}
-
-// True when every page of the length bytes mapped at window is in memory.
-bool InMemory(void* window, std::size_t length) {
-    const std::size_t pages = (length + pageSize - 1) / pageSize;
-    std::unique_ptr<unsigned char[]> resident(new (std::nothrow) unsigned char[pages]);
-    if (!resident || mincore(window, length, resident.get()) != 0) return false;
-    return std::all_of(resident.get(), resident.get() + pages,
-                       [](unsigned char page) { return (page & 1) != 0; });
-}
-
-}  // namespace
-
-int WatchInput(const File& file, const std::string& name, std::int64_t size) {
-    if (pageSize == 0) {
-        const long page = sysconf(_SC_PAGESIZE);
-        if (page <= 0) return -1;
-        pageSize = static_cast<std::uintptr_t>(page);
-        struct sigaction action {};
-        action.sa_sigaction = OnBusError;
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(SIGBUS, &action, &formerBusAction) != 0) {
-            pageSize = 0;
-            return -1;
-        }
-    }
-    for (int i = 0; i < static_cast<int>(std::size(watches)); ++i) {
-        InputWatch& watch = watches[i];
-        if (watch.Taken) continue;
-        watch.Taken = true;
-        watch.Faulted.store(false);
-        watch.Fd = Fd(file);
-        watch.Size = size;
-        watch.Name = name;
-        return i;
-    }
-    return -1;
-}
-
-std::size_t PageSize() {
-    return static_cast<std::size_t>(pageSize);
-}
-
-const std::uint8_t* MapWindow(int index, const File& file, std::int64_t offset,
-                              std::size_t length) {
-    InputWatch& watch = watches[index];
-    UnmapWindow(watch);
-    void* const window =
-        mmap(nullptr, length, PROT_READ, MAP_PRIVATE, Fd(file), static_cast<off_t>(offset));
-    if (window == MAP_FAILED) return nullptr;
-    // A file whose start is not in memory is read: the reads' read-ahead
-    // keeps the device busy while the program works, where the faults of a
-    // mapping wait for each piece in turn.
-    if (offset == 0 && !InMemory(window, length)) {
-        munmap(window, length);
-        return nullptr;
-    }
-    watch.Start.store(reinterpret_cast<std::uintptr_t>(window));
-    watch.Length.store((length + pageSize - 1) / pageSize * pageSize);
-    return static_cast<const std::uint8_t*>(window);
-}
-
-void ThrowIfCut(int index) {
-    const InputWatch& watch = watches[index];
-    if (IsCut(watch)) throw CutFailure(watch);
-}
-
-void EndWatch(int index, bool noteCut) {
-    InputWatch& watch = watches[index];
-    UnmapWindow(watch);
-    if (noteCut && IsCut(watch)) {
-        watch.CutError = CutFailure(watch).SystemError;
-        watch.Cut = true;
-        return;
-    }
-    watch.Taken = false;
-    watch.Name.clear();
-}
-
-std::optional<Failure> CutInputFailure() {
-    for (const InputWatch& watch : watches)
-        if (watch.Cut) return Failure{FailureKind::ReadFailed, watch.Name, watch.CutError};
-    return std::nullopt;
+    return InputFile{std::move(file), name, size};
 }
 
 std::int64_t ReadSome(const File& file, void* buffer, std::size_t count) {
@@ -369,4 +193,23 @@ AlignedBytes AllocateAligned(std::size_t size) {
     void* bytes = nullptr;
     if (posix_memalign(&bytes, BufferAlignment, size) != 0) throw std::bad_alloc();
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
+}
+
+void ZeroedFree::operator()(std::uint8_t*) const {
+    munmap(Start, Size);
+}
+
+ZeroedBytes AllocateZeroed(std::size_t size) {
+    // Huge pages lie on boundaries of their size: the mapping is made one
+    // longer and the memory starts on the first boundary in it.
+    constexpr std::size_t HugePage = 2 << 20;
+    const std::size_t length = size + HugePage;
+    void* const start =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) throw std::bad_alloc();
+    const auto at = (reinterpret_cast<std::uintptr_t>(start) + HugePage - 1) / HugePage * HugePage;
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);  // a hint: it may be refused
+#endif
+    return ZeroedBytes(reinterpret_cast<std::uint8_t*>(at), ZeroedFree{start, length});
 }

@@ -120,34 +120,6 @@ std::int64_t ReadAt(const File& file, void* buffer, std::size_t count, std::int6
     return got;
 }
 
-bool SeekTo(const File& file, std::int64_t offset) {
-    LARGE_INTEGER to{};
-    to.QuadPart = offset;
-    return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) != 0;
-}
-
-// Inputs are read, never mapped: OpenInput makes none Mappable, so no watch
-// is asked for.
-int WatchInput(const File&, const std::string&, std::int64_t) {
-    return -1;
-}
-
-std::size_t PageSize() {
-    return BufferAlignment;
-}
-
-const std::uint8_t* MapWindow(int, const File&, std::int64_t, std::size_t) {
-    return nullptr;
-}
-
-void ThrowIfCut(int) {}
-
-void EndWatch(int, bool) {}
-
-std::optional<Failure> CutInputFailure() {
-    return std::nullopt;
-}
-
 bool WriteGathered(const File& file, std::int64_t offset, std::span<const ConstBuffer> pieces) {
     for (const ConstBuffer& piece : pieces) {
         if (!WriteAll(Handle(file), static_cast<const std::uint8_t*>(piece.Data), piece.Size,
@@ -197,4 +169,15 @@ AlignedBytes AllocateAligned(std::size_t size) {
     void* bytes = _aligned_malloc(size, BufferAlignment);
     if (bytes == nullptr) throw std::bad_alloc();
     return AlignedBytes(static_cast<std::uint8_t*>(bytes));
+}
+
+void ZeroedFree::operator()(std::uint8_t*) const {
+    VirtualFree(Start, 0, MEM_RELEASE);
+}
+
+ZeroedBytes AllocateZeroed(std::size_t size) {
+    // Committed memory reads as zeros; its pages are taken as they are touched.
+    void* const start = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (start == nullptr) throw std::bad_alloc();
+    return ZeroedBytes(static_cast<std::uint8_t*>(start), ZeroedFree{start, size});
 }

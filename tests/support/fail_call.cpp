@@ -6,7 +6,7 @@
 //               (that call fails with this FAIL_ERRNO of its own): read, pread, readv, preadv,
 //               write, pwrite, writev, pwritev, close, fsync, fdatasync,
 //               copy_file_range, sendfile, fread, fwrite, fclose, fchmod,
-//               fchown, mmap (a mapping of the file, by its descriptor); read-any
+//               fchown; read-any
 //               and write-any stand for every call that reads or writes file
 //               data (copy_file_range and sendfile on their source or target
 //               side, fread and fwrite included), close-any for close and
@@ -18,10 +18,7 @@
 //               signal to end the program; or SHORT: a write or copy does not
 //               fail but stores only the first half of what it is given (one
 //               byte of one), and returns that count, as a write interrupted
-//               by a signal or cut by a quota may; or SIGBUS: an mmap does
-//               not fail, but every page of what it maps faults when touched
-//               (SIGBUS) while the file keeps its size, as the pages of a
-//               failing device do.
+//               by a signal or cut by a quota may.
 //   FAIL_SKIP   so many matching calls succeed before the first one fails;
 //               every matching call after them fails, or FAIL_TIMES of them.
 //   FAIL_TIMES  so many matching calls fail, and then every call succeeds
@@ -32,10 +29,6 @@
 //               cut it, and then the call goes on.
 //   FAIL_SHRINK_FILE  the file FAIL_SHRINK cuts instead of the call's own:
 //               an input cut when a write to the output is made.
-//   FAIL_NO_MAP with or without FAIL_CALL: every mmap of a descriptor whose
-//               name contains this text fails with ENODEV, as on a file
-//               system that maps no file; not counted among the matching
-//               calls, nor logged.
 //   FAIL_REPLACE_WITH  the matching calls do not fail: the file named here is
 //               first renamed over the descriptor's name, as another program
 //               would replace it, and then the call goes on.
@@ -61,7 +54,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -99,7 +91,6 @@ enum Call : unsigned {
     Rename = 1u << 20,
     Fchmod = 1u << 21,
     Fchown = 1u << 22,
-    Mmap = 1u << 23,
     // Sides of the calls that move data between two descriptors.
     CopyIn = 1u << 16,
     CopyOut = 1u << 17,
@@ -122,14 +113,12 @@ struct Config {
     int Errno = EIO;
     bool Stall = false;
     bool Short = false;
-    bool BusAtPage = false;
     long Skip = 0;
     long Times = -1;  // every matching call after the skipped ones
     std::string Log;
     std::string ShrinkTo;
     std::string ShrinkFile;
     std::string ReplaceWith;
-    std::string NoMap;
     // The calls that fail with an errno of their own.
     std::vector<std::pair<unsigned, int>> CallErrnos;
 };
@@ -178,7 +167,6 @@ unsigned CallOfName(const std::string& name) {
         {"fchmod", Fchmod},
         {"fchown", Fchown},
         {"link", Link},
-        {"mmap", Mmap},
         {"read-any", ReadAny},
         {"write-any", WriteAny},
         {"close-any", Close | Fclose},
@@ -200,7 +188,6 @@ const Config& Settings() {
     static const Config& config = *[] {
         auto* made = new Config;
         Config& c = *made;
-        if (const char* noMap = std::getenv("FAIL_NO_MAP")) c.NoMap = noMap;
         const char* calls = std::getenv("FAIL_CALL");
         const char* path = std::getenv("FAIL_PATH");
         if (calls == nullptr || path == nullptr) return made;
@@ -221,7 +208,6 @@ const Config& Settings() {
             c.Errno = ErrnoOfName(name);
             c.Stall = name == "STALL";
             c.Short = name == "SHORT";
-            c.BusAtPage = name == "SIGBUS";
         }
         if (const char* skip = std::getenv("FAIL_SKIP")) c.Skip = std::strtol(skip, nullptr, 10);
         if (const char* times = std::getenv("FAIL_TIMES"))
@@ -566,44 +552,6 @@ int link(const char* from, const char* to) {
     if ((Settings().Calls & Link) != 0 && ShouldFailOn(Link, AbsoluteName(from), "link"))
         return Fail<int>();
     PASS_ON("link", int (*)(const char*, const char*), from, to);
-}
-
-// A mapping of a file refused (FAIL_NO_MAP) or failing as FAIL_CALL says;
-// with FAIL_SHRINK the file is cut first and the mapping made.
-void* Map(const char* callName, void* address, size_t length, int protection, int flags, int fd,
-          off64_t offset) {
-    static const auto next = Next<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
-    const Config& config = Settings();
-    if (fd >= 0 && !config.NoMap.empty()) {
-        const int savedErrno = errno;
-        const bool refused = NameOfDescriptor(fd).find(config.NoMap) != std::string::npos;
-        errno = savedErrno;
-        if (refused) {
-            errno = ENODEV;
-            return MAP_FAILED;
-        }
-    }
-    if (ShouldFail(Mmap, fd, callName)) {
-        if (!config.BusAtPage) {
-            Fail<int>();
-            return MAP_FAILED;
-        }
-        // An empty file mapped instead: each page lies past its end.
-        const int empty = memfd_create("fail_call-faulting-pages", MFD_CLOEXEC);
-        if (empty < 0) return MAP_FAILED;
-        void* const mapped = next(address, length, protection, flags, empty, 0);
-        Next<CloseFunction>("close")(empty);
-        return mapped;
-    }
-    return next(address, length, protection, flags, fd, offset);
-}
-
-void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-    return Map("mmap", address, length, protection, flags, fd, offset);
-}
-
-void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
-    return Map("mmap64", address, length, protection, flags, fd, offset);
 }
 
 int clock_gettime(clockid_t clock, timespec* now) {

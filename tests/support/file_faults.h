@@ -276,14 +276,6 @@ inline ChildLimits WithFault(const Fault& fault, const fs::path& log) {
     return limits;
 }
 
-// limits (of WithFault) with every mapping of the file whose name contains
-// path refused, as on a file system that maps no file: the programs read it
-// with read calls instead, which the fault library can fail.
-inline ChildLimits Unmapped(ChildLimits limits, const std::string& path) {
-    limits.Environment.push_back("FAIL_NO_MAP=" + path);
-    return limits;
-}
-
 // limits (of WithFault) with the file cut to size bytes at each matching
 // call, before the call is made; the file named by cut, else the call's own.
 inline ChildLimits CutAtCall(ChildLimits limits, std::uint64_t size, const fs::path& cut = {}) {

@@ -7,19 +7,16 @@
 // writes at once, or, deferred, keeps only the spans until Flush, as
 // FileWriter does, so that a missing Flush leaves bytes out and a span kept
 // past a read of the input copies the wrong ones. A read or write that fails
-// throws the Failure its file would, naming Name. The room an image hands out
-// holds 0xEE, so that a byte its caller leaves unfilled shows.
+// throws the Failure its file would, naming Name.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,57 +115,24 @@ private:
 // (Storage::Store(offset, data), false and failed_ set on a full disk): a
 // write that fails stores nothing, like one onto a full disk, and so does
 // every call after it; Deferred writes are kept as spans and stored by
-// Flush, in the order made. Room hands out RoomSize bytes of its own above
-// the highest end written (none after a failure); taking it is a write of
-// what was taken, and taking a room that is not the last handed out, after
-// another call, or beyond its end, or one written past its end, throws
-// std::logic_error.
+// Flush, in the order made.
 template <class Storage>
 struct MemoryWrites : Storage {
     bool Deferred = false;
     int Flushes = 0;  // calls of Flush
-    std::size_t RoomSize = 4096;
-    int Rooms = 0;  // rooms taken with bytes in them
-
-    OutputRoom Room() {
-        if (!Deferred) rooms_.clear();
-        if (this->failed_) {
-            roomOpen_ = false;
-            return {nullptr, top_, 0};
-        }
-        rooms_.emplace_back(RoomSize + RoomGuard, 0xEE);
-        roomOpen_ = true;
-        return {rooms_.back().data(), top_, RoomSize};
-    }
-    void Take(std::int64_t end) {
-        if (!roomOpen_ || end < top_ || end - top_ > static_cast<std::int64_t>(RoomSize))
-            throw std::logic_error("room taken wrongly");
-        const std::vector<std::uint8_t>& room = rooms_.back();
-        if (std::any_of(room.end() - RoomGuard, room.end(),
-                        [](std::uint8_t b) { return b != 0xEE; }))
-            throw std::logic_error("written past the room");
-        roomOpen_ = false;
-        if (end == top_) return;
-        ++Rooms;
-        WriteAt(top_, std::span<const std::uint8_t>(rooms_.back())
-                          .first(static_cast<std::size_t>(end - top_)));
-    }
 
     void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
         if (!Written(offset, data)) throw Failure{FailureKind::WriteFailed, "image"};
     }
     void Append(std::span<const std::uint8_t> data) { WriteAt(end_, data); }
     void Flush() {
-        roomOpen_ = false;
         if (!Flushed()) throw Failure{FailureKind::WriteFailed, "image"};
     }
     // As WriteAt and Flush, false where they throw.
     bool Written(std::int64_t offset, std::span<const std::uint8_t> data) {
-        roomOpen_ = false;
         if (this->failed_) return false;
         if (data.empty()) return true;
         end_ = offset + static_cast<std::int64_t>(data.size());
-        top_ = std::max(top_, end_);
         if (Deferred) {
             pending_.emplace_back(offset, data);
             return true;
@@ -180,7 +144,6 @@ struct MemoryWrites : Storage {
         for (const auto& [offset, data] : pending_)
             if (!this->failed_) this->Store(offset, data);
         pending_.clear();
-        rooms_.clear();
         return !this->failed_;
     }
     // Writes made and not yet flushed.
@@ -188,10 +151,6 @@ struct MemoryWrites : Storage {
 
 private:
     std::int64_t end_ = 0;
-    std::int64_t top_ = 0;                         // the highest end written
-    static constexpr std::size_t RoomGuard = 64;   // bytes past the room, which stay 0xEE
-    std::deque<std::vector<std::uint8_t>> rooms_;  // until the writes into them are stored
-    bool roomOpen_ = false;
     std::vector<std::pair<std::int64_t, std::span<const std::uint8_t>>> pending_;
 };
 
