@@ -742,7 +742,8 @@ TEST(AssembleTinyBlocks, MatchesAModelOverManyRandomLayouts) {
                 << "round " << round << ", chunk " << chunk;
             ASSERT_EQ(summary.BaseAddress, layout.Base) << "round " << round;
         }
-        ImageBuffer buffer("image");
+        Bytes memory(static_cast<std::size_t>(ImageBuffer::Capacity));
+        ImageBuffer buffer("image", memory);
         ChunkedInput input(layout.File, 61, 512);
         FlashWarnings warnings;
         AssembleImage(input, buffer, fill, {}, &warnings);
@@ -760,7 +761,8 @@ TEST(ImageBuffer, HoldsTheLongestImageAndRefusesMore) {
     const Bytes fill(FillPiece, 0xFF);
     const Bytes file = BlockFile({{0, {1}}, {0xFFFFFF, data}});
     MemoryInput input{file};
-    ImageBuffer image("image");
+    Bytes memory(static_cast<std::size_t>(ImageBuffer::Capacity));
+    ImageBuffer image("image", memory);
     AssembleImage(input, image, fill, {});
     const std::span<const std::uint8_t> bytes = image.Bytes();
     ASSERT_EQ(bytes.size(), 0x1010000u);

@@ -409,8 +409,7 @@ std::vector<TracedCall> CallsOfTheMove(const fs::path& log) {
 // at each system call of its move in turn, from the image's sync on (strace
 // injects SIGKILL at that call), LazyFS then dropping what was not synced.
 // The output name never holds part of an image: it holds the whole image or
-// is absent, and then tempdct3.tmp holds it once it was synced. The input is
-// read, never mapped, so that every run makes the same calls.
+// is absent, and then tempdct3.tmp holds it once it was synced.
 void KillAtEachCallOfTheMove(bool copied) {
     SKIP_UNLESS_FAULTS_APPLY();
     if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here (apt-get install strace)";
@@ -426,8 +425,7 @@ void KillAtEachCallOfTheMove(bool copied) {
         GTEST_SKIP() << "/dev/shm and LazyFS are one file system";
     const fs::path work = copied ? memory.Path() : lazy.Mounted();
     const std::vector<std::string> args = {(lazy.Mounted() / "in.zv").string()};
-    const ChildLimits limits =
-        Unmapped(WithFault({"", "/never-matched"}, logs / "faults"), "/in.zv");
+    const ChildLimits limits = WithFault({"", "/never-matched"}, logs / "faults");
     const auto traced = [&](const std::vector<std::string>& options) {
         std::vector<std::string> words = {"-qq", "-o", (logs / "strace").string()};
         words.insert(words.end(), options.begin(), options.end());

@@ -170,6 +170,7 @@ TEST(FatFileSystem, InterruptInTheMiddleLeavesNothingPartialUnderAName) {
         bool FromDisk;
         std::vector<std::string> Args;
         std::string HeldIn;             // a part of the name of the file whose write is held
+        int WritesBefore;               // the writes of that file that pass first
         std::vector<std::string> Left;  // on the card afterwards
     } cases[] = {
         {"tovrik2zv over an earlier file",
@@ -177,18 +178,21 @@ TEST(FatFileSystem, InterruptInTheMiddleLeavesNothingPartialUnderAName) {
          false,
          {"10000", "image.fls", "out.zv"},
          "/.tovrik2zv-",
+         1,
          {"image.fls", "in.zv", "out.zv"}},
         {"zv2tovrik beside its input",
          ZV2TOVRIK_PATH,
          false,
          {"in.zv"},
          "/tempdct3.tmp",
+         0,  // the image is written in one go
          {"image.fls", "in.zv", "out.zv", "tempdct3.tmp"}},
         {"zv2tovrik onto the card",
          ZV2TOVRIK_PATH,
          true,
          {(on / "in.zv").string()},
          "/.zv2tovrik-",
+         1,
          {"image.fls", "in.zv", "out.zv"}},
     };
     for (const auto& c : cases) {
@@ -203,7 +207,8 @@ TEST(FatFileSystem, InterruptInTheMiddleLeavesNothingPartialUnderAName) {
 
         const RunResult run = RunProgramWhile(
             c.Program, c.Args, c.FromDisk ? disk.Path() : on,
-            WithFault({"write-any", c.HeldIn, "STALL", 1}, logs / "log"), [&](int processId) {
+            WithFault({"write-any", c.HeldIn, "STALL", c.WritesBefore}, logs / "log"),
+            [&](int processId) {
                 for (int wait = 0; wait < 1000 && !held; ++wait) {
                     held = FaultWasHit(logs / "log");
                     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -211,7 +216,7 @@ TEST(FatFileSystem, InterruptInTheMiddleLeavesNothingPartialUnderAName) {
                 kill(processId, SIGINT);
             });
 
-        ASSERT_TRUE(held) << "the run never reached its second write";
+        ASSERT_TRUE(held) << "the run never reached the write held";
         EXPECT_TRUE(EndedBySignal(run, SIGINT)) << run.ExitCode;
         EXPECT_EQ(run.Output, "");
         EXPECT_EQ(Listing(on), c.Left);

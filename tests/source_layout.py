@@ -19,9 +19,6 @@ LAYERS = ["block", "failure", "names", "platform", "blockfile", "cli"]
 PROGRAMS = ["zv2tovrik", "tovrik2zv", "zvinfo"]
 MAX_FILE_LINES = 400
 MAX_FUNCTION_LINES = 70
-# Functions allowed over the limit, by file, up to a length: AssembleImage,
-# whose two ways of placing a block make it 99 lines.
-LONGER_FUNCTIONS = {"zv2tovrik/assemble_image.h": 99}
 PLATFORM_HEADERS = {"platform/process.h", "platform/file_layer.h", "platform/publishing.h"}
 SYSTEM_HEADER = re.compile(r"#include <(windows\.h|unistd\.h|fcntl\.h|sys/[^>]*|signal\.h|dirent\.h)>")
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
@@ -79,8 +76,6 @@ def main():
             if lines > MAX_FILE_LINES:
                 faults.append(f"{name}: {lines} lines, over {MAX_FILE_LINES}")
             for start, length in long_functions(text):
-                if length <= LONGER_FUNCTIONS.get(name, 0):
-                    continue
                 faults.append(f"{name}:{start}: a function of {length} lines, "
                               f"over {MAX_FUNCTION_LINES}")
             includes[name] = INCLUDE.findall(text)

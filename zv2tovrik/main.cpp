@@ -151,7 +151,9 @@ TempImage AssembleTempImage(const std::string& inputName, const std::string& ali
     // the alignator under another name.
     if (SameFile(TempImageName, inputName) || (alignator && SameFile(TempImageName, alignatorName)))
         throw Failure{FailureKind::CannotCreate, TempImageName};
-    ImageBuffer image(TempImageName);
+    const ZeroedBytes memory = AllocateZeroed(static_cast<std::size_t>(ImageBuffer::Capacity));
+    ImageBuffer image(TempImageName,
+                      {memory.get(), static_cast<std::size_t>(ImageBuffer::Capacity)});
     FileWriter file(CreateTempImage(), TempImageName);
     const std::vector<std::uint8_t> fill(FillPiece, 0xFF);
 
