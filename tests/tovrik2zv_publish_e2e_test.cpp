@@ -848,6 +848,60 @@ TEST(Tovrik2zvPublish, DescriptorNamesAreWrittenToTheDescriptor) {
     }
 }
 
+// The file behind a descriptor of one or two digits (or more) that a script
+// opened before it started the program, as `exec 10>>log` does, is written
+// through that descriptor and stays the same file: appended to where it was
+// opened for append, written from its start otherwise, never replaced by a
+// new file renamed over it.
+TEST(Tovrik2zvPublish, DescriptorsOfOneDigitOrMoreAreWrittenNotReplaced) {
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+    Bytes appended = earlier;
+    appended.insert(appended.end(), blocks.begin(), blocks.end());
+    const struct {
+        std::string Destination;
+        int Number;
+        bool Append;
+        // What log.txt holds afterwards.
+        Bytes Log;
+    } cases[] = {
+        {"/dev/fd/7", 7, true, appended},
+        {"/dev/fd/10", 10, true, appended},
+        {"/dev/fd/10", 10, false, blocks},
+        {"/dev/fd/99", 99, true, appended},
+        {"/dev/fd/123", 123, true, appended},
+        {"/proc/self/fd/7", 7, true, appended},
+        {"/proc/self/fd/10", 10, true, appended},
+        {"/proc/self/fd/10", 10, false, blocks},
+        {"/proc/self/fd/99", 99, true, appended},
+        {"fd10.zv", 10, true, appended},  // a link to /dev/fd/10
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Destination + (c.Append ? " appended" : " written from its start"));
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "log.txt", earlier);
+        fs::create_symlink("/dev/fd/10", dir / "fd10.zv");
+        struct stat before {};
+        ASSERT_EQ(stat((dir / "log.txt").c_str(), &before), 0);
+        ChildLimits limits = Guarded();
+        limits.Descriptors.push_back({c.Number, dir / "log.txt", c.Append});
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination}, limits);
+
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.Output, Written(c.Destination));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "log.txt"), c.Log));
+        struct stat after {};
+        ASSERT_EQ(stat((dir / "log.txt").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "log.txt was replaced by another file";
+        EXPECT_TRUE(fs::is_symlink(dir / "fd10.zv"));
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"fd10.zv", "image.fls", "log.txt"}));
+    }
+}
+
 // A destination that is no regular file is written directly and stays.
 using NullDeviceAsTheDestination = testing::TestWithParam<DeviceCase>;
 
