@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/run_program.h"
@@ -46,8 +47,32 @@ std::string QuotedProgramName(const std::filesystem::path& program) {
     return '"' + AbsoluteName(program) + '"';
 }
 
-RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
-                         const std::filesystem::path& workDir) {
+namespace {
+
+// The environment block of this process with variables ("NAME=value") set
+// in it, each replacing one of its name.
+std::string EnvironmentWith(const std::vector<std::string>& variables) {
+    std::string block;
+    char* const strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        const std::string name(entry, std::strchr(entry + 1, '=') - entry + 1);
+        bool replaced = false;
+        for (const std::string& variable : variables)
+            replaced = replaced || variable.starts_with(name);
+        if (!replaced) block.append(entry, std::strlen(entry) + 1);
+    }
+    FreeEnvironmentStringsA(strings);
+    for (const std::string& variable : variables)
+        block.append(variable.c_str(), variable.size() + 1);
+    return block + '\0';
+}
+
+// Starts program with commandLine in workDir, standard output captured;
+// standard error captured too, or onto errorFile where that is not empty.
+// Waits for it.
+RunResult Run(const std::filesystem::path& program, const std::string& commandLine,
+              const std::filesystem::path& workDir, const std::vector<std::string>& variables,
+              const std::filesystem::path& errorFile) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -59,9 +84,16 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
     // pipe holds meanwhile.
     HANDLE errorRead = nullptr;
     HANDLE errorWrite = nullptr;
-    if (CreatePipe(&errorRead, &errorWrite, &inheritable, 1 << 16) == 0)
+    if (!errorFile.empty()) {
+        errorWrite = CreateFileA(NameOf(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (errorWrite == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot create the file for standard error");
+    } else if (CreatePipe(&errorRead, &errorWrite, &inheritable, 1 << 16) == 0) {
         throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+    }
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -73,13 +105,15 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
     const std::string application = AbsoluteName(program);
     const std::string folder = NameOf(std::filesystem::absolute(workDir));
     std::string line = commandLine;  // CreateProcessA may write into it
+    std::string environment = variables.empty() ? std::string() : EnvironmentWith(variables);
     const BOOL started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, folder.c_str(), &startup, &process);
+                                        variables.empty() ? nullptr : environment.data(),
+                                        folder.c_str(), &startup, &process);
     CloseHandle(writeEnd);
     CloseHandle(errorWrite);
     if (started == 0) {
         CloseHandle(readEnd);
-        CloseHandle(errorRead);
+        if (errorRead != nullptr) CloseHandle(errorRead);
         throw std::runtime_error("CreateProcessA failed for " + application);
     }
     CloseHandle(process.hThread);
@@ -91,14 +125,30 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
         output.append(chunk, got);
     CloseHandle(readEnd);
     std::string errors;
-    while (ReadFile(errorRead, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
-        errors.append(chunk, got);
-    CloseHandle(errorRead);
+    if (errorRead != nullptr) {
+        while (ReadFile(errorRead, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
+            errors.append(chunk, got);
+        CloseHandle(errorRead);
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hProcess);
     return RunResult{static_cast<int>(exitCode), WithLineFeeds(output), WithLineFeeds(errors)};
+}
+
+}  // namespace
+
+RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
+                         const std::filesystem::path& workDir) {
+    return Run(program, commandLine, workDir, {}, {});
+}
+
+RunResult RunCommandLineWith(const std::filesystem::path& program, const std::string& commandLine,
+                             const std::filesystem::path& workDir,
+                             const std::vector<std::string>& variables,
+                             const std::filesystem::path& errorFile) {
+    return Run(program, commandLine, workDir, variables, errorFile);
 }
 
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
