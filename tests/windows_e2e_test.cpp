@@ -1109,6 +1109,52 @@ TEST(WindowsDestination, UnixSymbolicLinkStaysAndItsFileIsReplaced) {
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv", "sub"}));
 }
 
+// A symbolic link of the Unix side that leads nowhere: Wine shows no such
+// name at all, to any call (it is neither listed nor opened, and its
+// attributes are not found), so the programs take the name for a free one.
+// The new file takes the link's place, as the README tells: as tovrik2zv's
+// destination and as zv2tovrik's output name. The file the link would lead
+// to is not made.
+TEST(WindowsDestination, UnixSymbolicLinkThatLeadsNowhereIsReplacedUnderWine) {
+    if (UnixName(".").empty()) GTEST_SKIP() << "no links of the Unix side (not under Wine)";
+    const Bytes image = Pattern(3 * 8192, 4);
+    const struct {
+        const char* Name;
+        const char* Program;
+        std::string Tail;
+        std::string Output;
+        const char* Link;
+        Bytes Expected;
+    } cases[] = {
+        {"tovrik2zv's destination", TOVRIK2ZV_PATH, "270000 image.fls out.zv",
+         "Output written to \"out.zv\".\n\n", "out.zv", BlocksOf(image, 0x270000)},
+        {"zv2tovrik's output name", ZV2TOVRIK_PATH, "Phone.zv",
+         "Output written to: Phone_MCU_00010000.fls\n\n", "Phone_MCU_00010000.fls", McuImage()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", image);
+        WriteBytes(dir / "Phone.zv", McuFile);
+        const std::string link = c.Link;
+        ASSERT_TRUE(RunUnix(dir, "/bin/sh", "-c \"ln -s nowhere.bin " + link + " && : >made\"",
+                            [&] { return fs::exists(dir / "made"); }))
+            << "no Unix sh to make the link";
+        fs::remove(dir / "made");
+        ASSERT_EQ(GetFileAttributesA(NameOf(dir / link).c_str()), INVALID_FILE_ATTRIBUTES)
+            << "Wine shows a link that leads nowhere";
+
+        const RunResult run =
+            RunCommandLine(c.Program, QuotedProgramName(c.Program) + " " + c.Tail, dir.Path());
+
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / link), c.Expected);
+        EXPECT_EQ(FinalPartOf(dir / link), link) << "a link still";
+        EXPECT_FALSE(fs::exists(dir / "nowhere.bin"));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Durability, call by call: Wine's relay trace (WINEDEBUG=+relay) of a run
 // tells each call the program makes to KERNEL32, with its arguments and what
