@@ -1212,11 +1212,11 @@ std::vector<std::string> TracedArguments(const std::string& text) {
 std::vector<TracedCall> KernelCalls(const std::string& trace) {
     std::vector<TracedCall> calls;
     // Per thread, the calls made and not yet returned, innermost last.
-    std::vector<std::pair<std::string, std::vector<std::size_t>>> open;
-    const auto openOn = [&](const std::string& thread) -> std::vector<std::size_t>& {
-        for (auto& [id, pending] : open)
-            if (id == thread) return pending;
-        return open.emplace_back(thread, std::vector<std::size_t>{}).second;
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> unreturned;
+    const auto unreturnedOn = [&](const std::string& thread) -> std::vector<std::size_t>& {
+        for (auto& [id, calls] : unreturned)
+            if (id == thread) return calls;
+        return unreturned.emplace_back(thread, std::vector<std::size_t>{}).second;
     };
     const std::string call = ":Call KERNEL32.";
     const std::string ret = ":Ret  KERNEL32.";
@@ -1226,17 +1226,17 @@ std::vector<TracedCall> KernelCalls(const std::string& trace) {
         if (colon == std::string::npos) continue;
         const std::string thread = line.substr(0, colon);
         if (line.compare(colon, call.size(), call) == 0) {
-            const std::size_t open_ = line.find('(', colon);
-            const std::size_t close = line.rfind(") ret=");
-            if (open_ == std::string::npos || close == std::string::npos || close < open_) continue;
-            openOn(thread).push_back(calls.size());
-            calls.push_back({line.substr(colon + call.size(), open_ - colon - call.size()),
-                             TracedArguments(line.substr(open_ + 1, close - open_ - 1))});
+            const std::size_t from = line.find('(', colon);
+            const std::size_t to = line.rfind(") ret=");
+            if (from == std::string::npos || to == std::string::npos || to < from) continue;
+            unreturnedOn(thread).push_back(calls.size());
+            calls.push_back({line.substr(colon + call.size(), from - colon - call.size()),
+                             TracedArguments(line.substr(from + 1, to - from - 1))});
         } else if (line.compare(colon, ret.size(), ret) == 0) {
             const std::string function =
                 line.substr(colon + ret.size(), line.find('(', colon) - colon - ret.size());
             const std::size_t value = line.find("retval=");
-            std::vector<std::size_t>& pending = openOn(thread);
+            std::vector<std::size_t>& pending = unreturnedOn(thread);
             while (!pending.empty() && calls[pending.back()].Function != function)
                 pending.pop_back();
             if (pending.empty() || value == std::string::npos) continue;
