@@ -435,36 +435,50 @@ TEST(Tovrik2zvPublish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
 TEST(Tovrik2zvPublish, DanglingLinkGetsNoPartialTarget) {
     struct Case {
         const char* Name;
-        std::string Link;    // what out.zv leads to
-        std::string Target;  // the file it names, from the scratch folder
+        std::string Destination;  // the link, from the scratch folder
+        std::string Link;         // what it leads to
+        std::string Target;       // the file it names, from the scratch folder
     };
-    for (const Case& c : {Case{"beside it", "target.zv", "target.zv"},
-                          Case{"into a folder", "sub/target.zv", "sub/target.zv"},
-                          Case{"through a second link", "second.zv", "target.zv"}}) {
+    for (const Case& c :
+         {Case{"beside it", "out.zv", "target.zv", "target.zv"},
+          Case{"into a folder", "out.zv", "sub/target.zv", "sub/target.zv"},
+          Case{"through a second link", "out.zv", "second.zv", "target.zv"},
+          Case{"beside it in a folder", "sub/out.zv", "target.zv", "sub/target.zv"}}) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
         fs::create_directory(dir / "sub");
         WriteBytes(dir / "image.fls", SourceImage);
-        fs::create_symlink(c.Link, dir / "out.zv");
+        fs::create_symlink(c.Link, dir / c.Destination);
         if (c.Link == "second.zv") fs::create_symlink("target.zv", dir / "second.zv");
         const std::vector<std::string> before = Listing(dir.Path());
+        const std::vector<std::string> beforeInSub = Listing(dir / "sub");
 
-        const RunResult failed = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"},
+        const RunResult failed = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination},
                                            Guarded(FileSizeLimit(SmallFileSizeLimit)));
 
-        ExpectFailure(failed, CannotWrite("out.zv"));
+        ExpectFailure(failed, CannotWrite(c.Destination));
         EXPECT_EQ(Listing(dir.Path()), before);
-        EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{});
+        EXPECT_EQ(Listing(dir / "sub"), beforeInSub);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.Target)));
 
-        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, Guarded());
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination}, Guarded());
 
-        EXPECT_EQ(run.Output, Written("out.zv"));
+        EXPECT_EQ(run.Output, Written(c.Destination));
         EXPECT_EQ(run.ExitCode, 0);
-        EXPECT_TRUE(fs::is_symlink(dir / "out.zv"));
+        EXPECT_TRUE(fs::is_symlink(dir / c.Destination));
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.Target)));
         EXPECT_EQ(ReadBytes(dir / c.Target), BlocksOf(SourceImage, 0x270000));
     }
+}
+
+// "missing/", then folders of 200 letters, then "out.zv": 4085 bytes, below
+// the system's limit of 4095.
+std::string LongNameInAMissingFolder() {
+    std::string name = "missing/";
+    while (name.size() < 4085 - 6 - 201) name += std::string(200, 'a') + "/";
+    name += std::string(4085 - 6 - 1 - name.size(), 'b') + "/out.zv";
+    return name;
 }
 
 // Destinations that cannot be made, each refused before a block is written,
@@ -482,6 +496,11 @@ TEST(Tovrik2zvPublish, NamesThatLeadNowhereAreRefusedWithTheirReason) {
         {"more digits than a descriptor has", "/dev/fd/12345678901", ""},
         {"no number", "/proc/self/fd/1x", ""},
         {"the folder of the descriptors", "/dev/fd/", ""},
+        // A name in a folder that does not exist, short enough for the
+        // system, too long once the temporary file's name replaces its last
+        // part.
+        {"no room for the temporary file's name", LongNameInAMissingFolder(),
+         std::strerror(ENAMETOOLONG)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -900,6 +919,33 @@ TEST(Tovrik2zvPublish, DescriptorsOfOneDigitOrMoreAreWrittenNotReplaced) {
         EXPECT_EQ(Listing(dir.Path()),
                   (std::vector<std::string>{"fd10.zv", "image.fls", "log.txt"}));
     }
+}
+
+// /proc/<the program's own process id>/fd/N names a descriptor of the
+// program as /proc/self/fd/N does: the shell starts the program in its own
+// process with exec, and tells its id first.
+TEST(Tovrik2zvPublish, ItsOwnProcessFolderNamesItsDescriptor) {
+    const fs::path shell = "/bin/sh";
+    if (!fs::exists(shell)) GTEST_SKIP() << "no /bin/sh";
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    WriteBytes(dir / "log.txt", earlier);
+    const std::string script = "echo $$; exec '" + std::string(TOVRIK2ZV_PATH) +
+                               "' 270000 image.fls /proc/$$/fd/3 3>> log.txt";
+
+    const RunResult run = RunProgramLimited(shell, {"-c", script}, dir.Path(), Guarded());
+
+    ExpectNotKilled(run);
+    const std::string id = run.Output.substr(0, run.Output.find('\n'));
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(run.Output, id + "\n" + Written("/proc/" + id + "/fd/3"));
+    EXPECT_EQ(run.ExitCode, 0);
+    Bytes appended = earlier;
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+    appended.insert(appended.end(), blocks.begin(), blocks.end());
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "log.txt"), appended));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "log.txt"}));
 }
 
 // A destination that is no regular file is written directly and stays.
