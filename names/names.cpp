@@ -42,3 +42,7 @@ bool IsWindowsDeviceName(const std::string& name) {
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
            upper[3] >= '1' && upper[3] <= '9';
 }
+
+bool OpensWindowsDevice(const std::string& name) {
+    return IsWindowsDeviceName(name) || name.starts_with("\\\\.\\");
+}

@@ -30,3 +30,8 @@ bool HasCharacterWindowsRefuses(const std::string& name, const LeadByteTable& le
 // True for a Windows device name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9)
 // as the last part of name, in any case, with or without an extension.
 bool IsWindowsDeviceName(const std::string& name);
+
+// True for a name that opens a device on Windows, never a file: a device
+// name, or a name in the device namespace \\.\ (a named pipe, \\.\NUL,
+// a volume). Opening a named pipe's name connects to its server.
+bool OpensWindowsDevice(const std::string& name);

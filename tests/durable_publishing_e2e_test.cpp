@@ -16,6 +16,7 @@
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/lazy_fs.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/run_limited.h"
 #include "tests/support/scratch.h"
 
@@ -122,31 +123,6 @@ TEST(DurablePublishing, FailedSyncIsAWriteFailure) {
     }
 }
 
-// A loop device over a file, detached at the end of the scope; Name() is
-// empty where none can be set up (no losetup, no right to, no loop devices).
-class LoopDevice {
-public:
-    LoopDevice(const fs::path& backing, const fs::path& folder) : folder_(folder) {
-        const RunResult made = RunProgramLimited(
-            "/bin/sh", {"-c", "losetup -f --show '" + backing.string() + "' 2>/dev/null"}, folder,
-            Guarded({}, ShortPatience));
-        if (made.ExitCode == 0 && made.Output.starts_with("/dev/"))
-            name_ = made.Output.substr(0, made.Output.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!name_.empty())
-            RunProgramLimited("/bin/sh", {"-c", "losetup -d " + name_}, folder_,
-                              Guarded({}, ShortPatience));
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& Name() const { return name_; }
-
-private:
-    fs::path folder_;
-    std::string name_;
-};
-
 // A block device is written directly, in place, and synced like a file: a
 // sync it refuses is a write failure. (A FIFO, a pipe, a socket or a
 // character device takes no sync, and is written as before: see the tests of
@@ -159,7 +135,7 @@ TEST(DurablePublishing, BlockDeviceIsSynced) {
     WriteBytes(dir / "image.fls", image);
     WriteBytes(dir / "disk.img", Bytes(1 << 20, 0));
     const LoopDevice device(dir / "disk.img", dir.Path());
-    if (device.Name().empty()) GTEST_SKIP() << "no loop device can be set up here";
+    if (device.Name().empty()) GTEST_SKIP() << device.Why();
     const std::vector<std::string> args = {"10000", "image.fls", device.Name()};
 
     const RunResult synced = Tovrik2zv(dir.Path(), args, Guarded());

@@ -19,6 +19,7 @@
 #include "tests/support/assertions.h"
 #include "tests/support/blocks.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/run_limited.h"
 #include "tests/support/scratch.h"
 
@@ -234,6 +235,94 @@ TEST(Inputs, ThatCannotBeMeasuredAreRefusedAtOnce) {
         inputs.Check();
         close(sock);
     }
+}
+
+// ---------------------------------------------------------------------------
+// A block device (a card in a reader, a loop device) has a size, that of the
+// device: each program reads it as it reads a file of its bytes. A device's
+// size is a multiple of 512 bytes, and so are the files here.
+
+TEST(Inputs, BlockDeviceIsReadAsAFileOfItsBytes) {
+    ScratchDir dir;
+    const Bytes image = Pattern(4 * 8192, 7);
+    // 8201 + 503 bytes: the MCU file fills 17 sectors, the alignator one.
+    const Bytes mcuData = Pattern(8192 + 494, 8);
+    const Bytes mcu = BlockFile({{0x10000, Prefix(mcuData, 8192)},
+                                 {0x12000, Bytes(mcuData.begin() + 8192, mcuData.end())}});
+    const Bytes alignator = BlockFile({{0x30000, Pattern(503, 9)}});
+    ASSERT_EQ(mcu.size(), 17u * 512);
+    ASSERT_EQ(alignator.size(), 512u);
+    WriteBytes(dir / "image.bin", image);
+    WriteBytes(dir / "mcu.bin", mcu);
+    WriteBytes(dir / "alignator.bin", alignator);
+    const LoopDevice imageDevice(dir / "image.bin", dir.Path());
+    if (imageDevice.Name().empty()) GTEST_SKIP() << imageDevice.Why();
+    const LoopDevice mcuDevice(dir / "mcu.bin", dir.Path());
+    const LoopDevice alignatorDevice(dir / "alignator.bin", dir.Path());
+    ASSERT_FALSE(mcuDevice.Name().empty()) << mcuDevice.Why();
+    ASSERT_FALSE(alignatorDevice.Name().empty()) << alignatorDevice.Why();
+    // zv2tovrik's image goes beside its input: links in the scratch folder
+    // name the devices, so that nothing is made in /dev.
+    fs::create_symlink(mcuDevice.Name(), dir / "Phone.zv");
+    fs::create_symlink(alignatorDevice.Name(), dir / "Lang.zv");
+    const std::vector<std::string> before = Listing(dir.Path());
+    const auto line = [](const std::string& label, const std::string& value) {
+        return "\n" + label + std::string(22 - label.size(), ' ') + value + "\n";
+    };
+
+    {
+        SCOPED_TRACE("tovrik2zv");
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", imageDevice.Name(), "out.zv"}, Guarded());
+        EXPECT_EQ(run.Output, "Output written to \"out.zv\".\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.zv"), BlocksOf(image, 0x270000)));
+        fs::remove(dir / "out.zv");
+    }
+    {
+        SCOPED_TRACE("zv2tovrik");
+        const RunResult run = Zv2tovrik(dir.Path(), {"Phone.zv"}, Guarded());
+        EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "Phone_MCU_00010000.fls"), Image(mcuData)));
+        fs::remove(dir / "Phone_MCU_00010000.fls");
+    }
+    {
+        SCOPED_TRACE("zv2tovrik with an alignator");
+        const RunResult run = Zv2tovrik(dir.Path(), {"Phone.zv", "Lang.zv"}, Guarded());
+        EXPECT_EQ(run.Output, "Output written to: Phone_MCU_00010000.fls\n\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "Phone_MCU_00010000.fls"),
+                              Image(mcuData, 0x30000 - 0x10000)));
+        fs::remove(dir / "Phone_MCU_00010000.fls");
+    }
+    {
+        SCOPED_TRACE("zvinfo");
+        const RunResult run =
+            RunProgramLimited(ZVINFO_PATH, {mcuDevice.Name()}, dir.Path(), Guarded());
+        EXPECT_TRUE(
+            run.Output.starts_with(" Block  Offset    Address  Length  Data  Header\n"
+                                   "     0  00000000   010000    8192  ok    ok\n"
+                                   "     1  00002009   012000     494  ok    ok\n\n"))
+            << run.Output;
+        EXPECT_TRUE(Contains(run.Output, line("Blocks:", "2")));
+        EXPECT_TRUE(Contains(run.Output, line("Range:", "010000-0121ED (8686 bytes)")));
+        EXPECT_TRUE(Contains(run.Output,
+                             line("Image:", mcuDevice.Name() + "_MCU_00010000.fls, 65536 bytes")));
+        EXPECT_TRUE(run.Output.ends_with(line("Result:", "ok") + "\n")) << run.Output;
+        EXPECT_EQ(run.ExitCode, 0);
+    }
+    {
+        SCOPED_TRACE("zvinfo with an alignator");
+        const RunResult run =
+            RunProgramLimited(ZVINFO_PATH, {"Phone.zv", "Lang.zv"}, dir.Path(), Guarded());
+        EXPECT_TRUE(Contains(run.Output, line("Alignator:", "Lang.zv, first block at 030000")));
+        EXPECT_TRUE(Contains(run.Output, line("Image:", "Phone_MCU_00010000.fls, 131072 bytes")));
+        EXPECT_TRUE(run.Output.ends_with(line("Result:", "ok") + "\n")) << run.Output;
+        EXPECT_EQ(run.ExitCode, 0);
+    }
+    EXPECT_EQ(Listing(dir.Path()), before);
+    EXPECT_EQ(ReadBytes(dir / "mcu.bin"), mcu);
 }
 
 // An input or alignator that cannot be opened: both are opened before

@@ -68,4 +68,17 @@ TEST(WindowsDeviceName, AnyCaseWithOrWithoutAnExtension) {
     }
 }
 
+TEST(WindowsDeviceName, DeviceNamespaceOpensADeviceAsTheNamesDo) {
+    for (const char* name :
+         {"\\\\.\\pipe\\zolvane", "\\\\.\\NUL", "\\\\.\\C:", "NUL", "sub\\con.zv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(OpensWindowsDevice(name));
+    }
+    for (const char* name :
+         {"\\\\server\\share\\out.zv", "\\\\?\\C:\\out.zv", ".\\pipe", "\\.\\pipe", "out.zv", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(OpensWindowsDevice(name));
+    }
+}
+
 }  // namespace

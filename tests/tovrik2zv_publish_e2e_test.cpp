@@ -435,36 +435,50 @@ TEST(Tovrik2zvPublish, RootKeepsTheOwnerGroupAndModeOfTheEarlierFile) {
 TEST(Tovrik2zvPublish, DanglingLinkGetsNoPartialTarget) {
     struct Case {
         const char* Name;
-        std::string Link;    // what out.zv leads to
-        std::string Target;  // the file it names, from the scratch folder
+        std::string Destination;  // the link, from the scratch folder
+        std::string Link;         // what it leads to
+        std::string Target;       // the file it names, from the scratch folder
     };
-    for (const Case& c : {Case{"beside it", "target.zv", "target.zv"},
-                          Case{"into a folder", "sub/target.zv", "sub/target.zv"},
-                          Case{"through a second link", "second.zv", "target.zv"}}) {
+    for (const Case& c :
+         {Case{"beside it", "out.zv", "target.zv", "target.zv"},
+          Case{"into a folder", "out.zv", "sub/target.zv", "sub/target.zv"},
+          Case{"through a second link", "out.zv", "second.zv", "target.zv"},
+          Case{"beside it in a folder", "sub/out.zv", "target.zv", "sub/target.zv"}}) {
         SCOPED_TRACE(c.Name);
         ScratchDir dir;
         fs::create_directory(dir / "sub");
         WriteBytes(dir / "image.fls", SourceImage);
-        fs::create_symlink(c.Link, dir / "out.zv");
+        fs::create_symlink(c.Link, dir / c.Destination);
         if (c.Link == "second.zv") fs::create_symlink("target.zv", dir / "second.zv");
         const std::vector<std::string> before = Listing(dir.Path());
+        const std::vector<std::string> beforeInSub = Listing(dir / "sub");
 
-        const RunResult failed = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"},
+        const RunResult failed = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination},
                                            Guarded(FileSizeLimit(SmallFileSizeLimit)));
 
-        ExpectFailure(failed, CannotWrite("out.zv"));
+        ExpectFailure(failed, CannotWrite(c.Destination));
         EXPECT_EQ(Listing(dir.Path()), before);
-        EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{});
+        EXPECT_EQ(Listing(dir / "sub"), beforeInSub);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.Target)));
 
-        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "out.zv"}, Guarded());
+        const RunResult run =
+            Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination}, Guarded());
 
-        EXPECT_EQ(run.Output, Written("out.zv"));
+        EXPECT_EQ(run.Output, Written(c.Destination));
         EXPECT_EQ(run.ExitCode, 0);
-        EXPECT_TRUE(fs::is_symlink(dir / "out.zv"));
+        EXPECT_TRUE(fs::is_symlink(dir / c.Destination));
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.Target)));
         EXPECT_EQ(ReadBytes(dir / c.Target), BlocksOf(SourceImage, 0x270000));
     }
+}
+
+// "missing/", then folders of 200 letters, then "out.zv": 4085 bytes, below
+// the system's limit of 4095.
+std::string LongNameInAMissingFolder() {
+    std::string name = "missing/";
+    while (name.size() < 4085 - 6 - 201) name += std::string(200, 'a') + "/";
+    name += std::string(4085 - 6 - 1 - name.size(), 'b') + "/out.zv";
+    return name;
 }
 
 // Destinations that cannot be made, each refused before a block is written,
@@ -482,6 +496,11 @@ TEST(Tovrik2zvPublish, NamesThatLeadNowhereAreRefusedWithTheirReason) {
         {"more digits than a descriptor has", "/dev/fd/12345678901", ""},
         {"no number", "/proc/self/fd/1x", ""},
         {"the folder of the descriptors", "/dev/fd/", ""},
+        // A name in a folder that does not exist, short enough for the
+        // system, too long once the temporary file's name replaces its last
+        // part.
+        {"no room for the temporary file's name", LongNameInAMissingFolder(),
+         std::strerror(ENAMETOOLONG)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -846,6 +865,87 @@ TEST(Tovrik2zvPublish, DescriptorNamesAreWrittenToTheDescriptor) {
         EXPECT_EQ(Listing(dir.Path()),
                   (std::vector<std::string>{"image.fls", "link.zv", "log.txt"}));
     }
+}
+
+// The file behind a descriptor of one or two digits (or more) that a script
+// opened before it started the program, as `exec 10>>log` does, is written
+// through that descriptor and stays the same file: appended to where it was
+// opened for append, written from its start otherwise, never replaced by a
+// new file renamed over it.
+TEST(Tovrik2zvPublish, DescriptorsOfOneDigitOrMoreAreWrittenNotReplaced) {
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+    Bytes appended = earlier;
+    appended.insert(appended.end(), blocks.begin(), blocks.end());
+    const struct {
+        std::string Destination;
+        int Number;
+        bool Append;
+        // What log.txt holds afterwards.
+        Bytes Log;
+    } cases[] = {
+        {"/dev/fd/7", 7, true, appended},
+        {"/dev/fd/10", 10, true, appended},
+        {"/dev/fd/10", 10, false, blocks},
+        {"/dev/fd/99", 99, true, appended},
+        {"/dev/fd/123", 123, true, appended},
+        {"/proc/self/fd/7", 7, true, appended},
+        {"/proc/self/fd/10", 10, true, appended},
+        {"/proc/self/fd/10", 10, false, blocks},
+        {"/proc/self/fd/99", 99, true, appended},
+        {"fd10.zv", 10, true, appended},  // a link to /dev/fd/10
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Destination + (c.Append ? " appended" : " written from its start"));
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "log.txt", earlier);
+        fs::create_symlink("/dev/fd/10", dir / "fd10.zv");
+        struct stat before {};
+        ASSERT_EQ(stat((dir / "log.txt").c_str(), &before), 0);
+        ChildLimits limits = Guarded();
+        limits.Descriptors.push_back({c.Number, dir / "log.txt", c.Append});
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", c.Destination}, limits);
+
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.Output, Written(c.Destination));
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "log.txt"), c.Log));
+        struct stat after {};
+        ASSERT_EQ(stat((dir / "log.txt").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "log.txt was replaced by another file";
+        EXPECT_TRUE(fs::is_symlink(dir / "fd10.zv"));
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"fd10.zv", "image.fls", "log.txt"}));
+    }
+}
+
+// /proc/<the program's own process id>/fd/N names a descriptor of the
+// program as /proc/self/fd/N does: the shell starts the program in its own
+// process with exec, and tells its id first.
+TEST(Tovrik2zvPublish, ItsOwnProcessFolderNamesItsDescriptor) {
+    const fs::path shell = "/bin/sh";
+    if (!fs::exists(shell)) GTEST_SKIP() << "no /bin/sh";
+    ScratchDir dir;
+    WriteBytes(dir / "image.fls", SourceImage);
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    WriteBytes(dir / "log.txt", earlier);
+    const std::string script = "echo $$; exec '" + std::string(TOVRIK2ZV_PATH) +
+                               "' 270000 image.fls /proc/$$/fd/3 3>> log.txt";
+
+    const RunResult run = RunProgramLimited(shell, {"-c", script}, dir.Path(), Guarded());
+
+    ExpectNotKilled(run);
+    const std::string id = run.Output.substr(0, run.Output.find('\n'));
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(run.Output, id + "\n" + Written("/proc/" + id + "/fd/3"));
+    EXPECT_EQ(run.ExitCode, 0);
+    Bytes appended = earlier;
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+    appended.insert(appended.end(), blocks.begin(), blocks.end());
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "log.txt"), appended));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "log.txt"}));
 }
 
 // A destination that is no regular file is written directly and stays.

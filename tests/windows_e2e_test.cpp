@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -991,11 +993,12 @@ TEST(WindowsDestination, SymbolicLinkStaysAndItsFileIsReplaced) {
 }
 
 // Runs a command of the Unix side in dir (Wine starts a Unix program as it
-// starts a Windows one) and waits until done() holds: Wine gives no handle to
-// wait on for a Unix process. False where it cannot be started (Windows) or
-// done() does not come to hold.
+// starts a Windows one) and waits until done() holds, for up to patience
+// milliseconds: Wine gives no handle to wait on for a Unix process, nor
+// connects it to the handles it was given. False where it cannot be started
+// (Windows) or done() does not come to hold.
 bool RunUnix(const ScratchDir& dir, const std::string& program, const std::string& arguments,
-             const std::function<bool()>& done) {
+             const std::function<bool()>& done, int patience = 2000) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -1006,11 +1009,25 @@ bool RunUnix(const ScratchDir& dir, const std::string& program, const std::strin
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    for (int wait = 0; wait < 200; ++wait) {
+    for (int wait = 0; wait < patience / 10; ++wait) {
         if (done()) return true;
         Sleep(10);
     }
     return false;
+}
+
+// The name of a file or folder on the Unix side, as Wine maps it; empty
+// where it maps none (not under Wine).
+std::string UnixName(const fs::path& name) {
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr) return "";
+    char* const unix = toUnix(fs::absolute(name).wstring().c_str());
+    if (unix == nullptr) return "";
+    const std::string found = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return found;
 }
 
 // Makes link in dir a symbolic link of the Unix side to target, which Wine
@@ -1095,6 +1112,426 @@ TEST(WindowsDestination, UnixSymbolicLinkStaysAndItsFileIsReplaced) {
     EXPECT_EQ(ReadBytes(dir / "sub" / "target.zv"), BlocksOf(image, 0x270000));
     EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{"target.zv"});
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv", "sub"}));
+}
+
+// A symbolic link of the Unix side that leads nowhere: Wine shows no such
+// name at all, to any call (it is neither listed nor opened, and its
+// attributes are not found), so the programs take the name for a free one.
+// The new file takes the link's place, as the README tells: as tovrik2zv's
+// destination and as zv2tovrik's output name. The file the link would lead
+// to is not made.
+TEST(WindowsDestination, UnixSymbolicLinkThatLeadsNowhereIsReplacedUnderWine) {
+    if (UnixName(".").empty()) GTEST_SKIP() << "no links of the Unix side (not under Wine)";
+    const Bytes image = Pattern(3 * 8192, 4);
+    const struct {
+        const char* Name;
+        const char* Program;
+        std::string Tail;
+        std::string Output;
+        const char* Link;
+        Bytes Expected;
+    } cases[] = {
+        {"tovrik2zv's destination", TOVRIK2ZV_PATH, "270000 image.fls out.zv",
+         "Output written to \"out.zv\".\n\n", "out.zv", BlocksOf(image, 0x270000)},
+        {"zv2tovrik's output name", ZV2TOVRIK_PATH, "Phone.zv",
+         "Output written to: Phone_MCU_00010000.fls\n\n", "Phone_MCU_00010000.fls", McuImage()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", image);
+        WriteBytes(dir / "Phone.zv", McuFile);
+        const std::string link = c.Link;
+        ASSERT_TRUE(RunUnix(dir, "/bin/sh", "-c \"ln -s nowhere.bin " + link + " && : >made\"",
+                            [&] { return fs::exists(dir / "made"); }))
+            << "no Unix sh to make the link";
+        fs::remove(dir / "made");
+        ASSERT_EQ(GetFileAttributesA(NameOf(dir / link).c_str()), INVALID_FILE_ATTRIBUTES)
+            << "Wine shows a link that leads nowhere";
+
+        const RunResult run =
+            RunCommandLine(c.Program, QuotedProgramName(c.Program) + " " + c.Tail, dir.Path());
+
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / link), c.Expected);
+        EXPECT_EQ(FinalPartOf(dir / link), link) << "a link still";
+        EXPECT_FALSE(fs::exists(dir / "nowhere.bin"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Durability, call by call: Wine's relay trace (WINEDEBUG=+relay) of a run
+// tells each call the program makes to KERNEL32, with its arguments and what
+// it returned.
+
+// One call to KERNEL32 as the trace tells it: the function, each argument
+// (a string argument as the string itself, any other as its hexadecimal
+// digits), and the value it returned.
+struct TracedCall {
+    std::string Function;
+    std::vector<std::string> Arguments;
+    std::uint32_t Result = 0;
+};
+
+// The arguments of a traced call as written between its parentheses:
+// `00ba5c38 "img.fls",80000000,...`, the strings with C escapes.
+std::vector<std::string> TracedArguments(const std::string& text) {
+    std::vector<std::string> arguments(1);
+    bool quoted = false;
+    bool isString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            const char escaped = text[++i];
+            if (escaped == 'x' && i + 2 < text.size()) {
+                arguments.back() +=
+                    static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                arguments.back() += escaped == 'n'   ? '\n'
+                                    : escaped == 'r' ? '\r'
+                                    : escaped == 't' ? '\t'
+                                                     : escaped;
+            }
+        } else if (c == '"') {
+            // The pointer before a string gives way to the string.
+            if (!quoted && !isString) arguments.back().clear();
+            quoted = !quoted;
+            isString = true;
+        } else if (quoted) {
+            arguments.back() += c;
+        } else if (c == ',') {
+            arguments.emplace_back();
+            isString = false;
+        } else if (c != ' ' && !isString) {
+            arguments.back() += c;
+        }
+    }
+    return arguments;
+}
+
+// The calls to KERNEL32 in a relay trace, in the order they were made, each
+// with the value its return line gives (calls on other threads may come in
+// between).
+std::vector<TracedCall> KernelCalls(const std::string& trace) {
+    std::vector<TracedCall> calls;
+    // Per thread, the calls made and not yet returned, innermost last.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> unreturned;
+    const auto unreturnedOn = [&](const std::string& thread) -> std::vector<std::size_t>& {
+        for (auto& [id, calls] : unreturned)
+            if (id == thread) return calls;
+        return unreturned.emplace_back(thread, std::vector<std::size_t>{}).second;
+    };
+    const std::string call = ":Call KERNEL32.";
+    const std::string ret = ":Ret  KERNEL32.";
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string thread = line.substr(0, colon);
+        if (line.compare(colon, call.size(), call) == 0) {
+            const std::size_t from = line.find('(', colon);
+            const std::size_t to = line.rfind(") ret=");
+            if (from == std::string::npos || to == std::string::npos || to < from) continue;
+            unreturnedOn(thread).push_back(calls.size());
+            calls.push_back({line.substr(colon + call.size(), from - colon - call.size()),
+                             TracedArguments(line.substr(from + 1, to - from - 1))});
+        } else if (line.compare(colon, ret.size(), ret) == 0) {
+            const std::string function =
+                line.substr(colon + ret.size(), line.find('(', colon) - colon - ret.size());
+            const std::size_t value = line.find("retval=");
+            std::vector<std::size_t>& pending = unreturnedOn(thread);
+            while (!pending.empty() && calls[pending.back()].Function != function)
+                pending.pop_back();
+            if (pending.empty() || value == std::string::npos) continue;
+            calls[pending.back()].Result =
+                static_cast<std::uint32_t>(std::stoul(line.substr(value + 7, 8), nullptr, 16));
+            pending.pop_back();
+        }
+    }
+    return calls;
+}
+
+// What a run's calls show of its durability: every move (MoveFileExA) is
+// made with MOVEFILE_WRITE_THROUGH, and the file it names was flushed
+// (FlushFileBuffers) after its last write; every file the run wrote through
+// a handle of its name was flushed after its last write; and the message
+// comes after every flush and move. Problems lists what does not hold;
+// Moves the moves made, "from > to".
+struct Durability {
+    std::vector<std::string> Problems;
+    std::vector<std::string> Moves;
+};
+
+Durability CheckDurability(const std::vector<TracedCall>& calls) {
+    Durability found;
+    // The name of each handle the run opened by name, and whether the file
+    // of a name holds writes that no flush followed.
+    std::vector<std::pair<std::string, std::string>> handles;  // handle, name
+    std::vector<std::pair<std::string, bool>> files;           // name, flushed
+    const auto nameOf = [&](const std::string& handle) -> std::string {
+        for (auto it = handles.rbegin(); it != handles.rend(); ++it)
+            if (it->first == handle) return it->second;
+        return "";
+    };
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(),
+                                                      static_cast<int>(a.size()), b.data(),
+                                                      static_cast<int>(b.size())) == CSTR_EQUAL;
+    };
+    const auto fileOf = [&](const std::string& name) -> std::pair<std::string, bool>* {
+        for (auto& file : files)
+            if (same(file.first, name)) return &file;
+        return nullptr;
+    };
+    std::string standardOutput;
+    std::size_t lastDurable = 0;  // one past the last flush or move
+    std::size_t message = 0;      // one past the last write to standard output
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const TracedCall& c = calls[i];
+        const auto argument = [&](std::size_t n) {
+            return n < c.Arguments.size() ? c.Arguments[n] : std::string();
+        };
+        if (c.Function == "GetStdHandle" && argument(0) == "fffffff5") {
+            char handle[16];
+            std::snprintf(handle, sizeof handle, "%08lx", static_cast<unsigned long>(c.Result));
+            standardOutput = handle;
+        } else if (c.Function == "CreateFileA" && c.Result != 0xFFFFFFFF) {
+            char handle[16];
+            std::snprintf(handle, sizeof handle, "%08lx", static_cast<unsigned long>(c.Result));
+            handles.emplace_back(handle, argument(0));
+        } else if ((c.Function == "WriteFile" || c.Function == "SetEndOfFile") &&
+                   !nameOf(argument(0)).empty()) {
+            const std::string name = nameOf(argument(0));
+            if (auto* file = fileOf(name))
+                file->second = false;
+            else
+                files.emplace_back(name, false);
+        } else if (c.Function == "WriteFile" && argument(0) == standardOutput) {
+            message = i + 1;
+        } else if (c.Function == "FlushFileBuffers" && c.Result != 0) {
+            if (auto* file = fileOf(nameOf(argument(0)))) file->second = true;
+            lastDurable = i + 1;
+        } else if (c.Function == "MoveFileExA") {
+            found.Moves.push_back(argument(0) + " > " + argument(1));
+            const auto flags = std::stoul(argument(2), nullptr, 16);
+            if ((flags & MOVEFILE_WRITE_THROUGH) == 0)
+                found.Problems.push_back("moved without MOVEFILE_WRITE_THROUGH: " +
+                                         found.Moves.back());
+            const auto* file = fileOf(argument(0));
+            if (file == nullptr || !file->second)
+                found.Problems.push_back("moved before its data were flushed: " +
+                                         found.Moves.back());
+            lastDurable = i + 1;
+        }
+    }
+    for (const auto& [name, flushed] : files)
+        if (!flushed) found.Problems.push_back("written, never flushed after: " + name);
+    if (message == 0)
+        found.Problems.push_back("no message on standard output");
+    else if (message < lastDurable)
+        found.Problems.push_back("the message comes before a flush or a move");
+    return found;
+}
+
+// A run of a program with its calls traced, and what they show.
+struct TracedRun {
+    RunResult Run;
+    std::size_t Calls = 0;
+    Durability Found;
+};
+
+// Runs program (a name of the Unix side, as the build gives it) with the
+// command line tail in dir, by Wine started from a Unix shell with its
+// standard error, which takes the trace, in a file.
+TracedRun RunTraced(const std::string& program, const ScratchDir& dir, const std::string& tail) {
+    const ScratchDir logs;
+    const std::string folder = UnixName(dir.Path());
+    const std::string log = UnixName(logs.Path());
+    const std::string script = "cd '" + folder + "' && WINEDEBUG=-all,+relay wine '" + program +
+                               "' " + tail + " >'" + log + "/out' 2>'" + log +
+                               "/trace'; echo $? >'" + log + "/status.tmp' && mv '" + log +
+                               "/status.tmp' '" + log + "/status'";
+    TracedRun traced;
+    if (!RunUnix(
+            dir, "/bin/sh", "-c \"" + script + "\"", [&] { return fs::exists(logs / "status"); },
+            60000)) {
+        ADD_FAILURE() << "the traced run did not end: " << script;
+        return traced;
+    }
+    // Line ends as "\n", as RunCommandLine gives them.
+    for (const char c : Text(ReadBytes(logs / "out")))
+        if (c != '\r') traced.Run.Output += c;
+    traced.Run.ExitCode = std::stoi(Text(ReadBytes(logs / "status")));
+    const std::vector<TracedCall> calls = KernelCalls(Text(ReadBytes(logs / "trace")));
+    traced.Calls = calls.size();
+    traced.Found = CheckDurability(calls);
+    return traced;
+}
+
+// Both programs flush the finished file before the move that names it, and
+// move with MOVEFILE_WRITE_THROUGH, which returns once the move is on disk:
+// "Output written" comes after both.
+TEST(WindowsDurability, FlushBeforeTheMoveAndMoveWrittenThrough) {
+    if (UnixName(".").empty()) GTEST_SKIP() << "the calls are traced by Wine's relay alone";
+    const Bytes image = Pattern(3 * 8192, 5);
+    const struct {
+        const char* Name;
+        const char* Program;
+        std::string Tail;
+        std::string Output;
+        const char* Made;
+        Bytes Expected;
+        // The move that publishes, its source's name cut after its prefix.
+        std::string Move;
+    } cases[] = {
+        {"tovrik2zv to a new name", TOVRIK2ZV_PATH, "270000 image.fls new.zv",
+         "Output written to \"new.zv\".\n\n", "new.zv", BlocksOf(image, 0x270000),
+         ".tovrik2zv- > new.zv"},
+        {"tovrik2zv over an earlier file", TOVRIK2ZV_PATH, "270000 image.fls old.zv",
+         "Output written to \"old.zv\".\n\n", "old.zv", BlocksOf(image, 0x270000),
+         ".tovrik2zv- > old.zv"},
+        {"zv2tovrik beside its input", ZV2TOVRIK_PATH, "Phone.zv",
+         "Output written to: Phone_MCU_00010000.fls\n\n", "Phone_MCU_00010000.fls", McuImage(),
+         "tempdct3.tmp > Phone_MCU_00010000.fls"},
+        {"zv2tovrik with an alignator", ZV2TOVRIK_PATH, "Phone.zv Lang.zv",
+         "Output written to: Phone_MCU_00010000.fls\n\n", "Phone_MCU_00010000.fls",
+         [] {
+             Bytes aligned = McuImage();
+             aligned.resize(0x20000, 0xFF);
+             return aligned;
+         }(),
+         "tempdct3.tmp > Phone_MCU_00010000.fls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        WriteBytes(dir / "image.fls", image);
+        WriteBytes(dir / "old.zv", {'o', 'l', 'd'});
+        WriteBytes(dir / "Phone.zv", McuFile);
+        WriteBytes(dir / "Lang.zv", LangFile);
+
+        const TracedRun traced = RunTraced(c.Program, dir, c.Tail);
+
+        EXPECT_EQ(traced.Run.Output, c.Output);
+        EXPECT_EQ(traced.Run.ExitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / c.Made), c.Expected);
+        ASSERT_GT(traced.Calls, 0u) << "Wine traced no call";
+        EXPECT_EQ(traced.Found.Problems, std::vector<std::string>{});
+        ASSERT_FALSE(traced.Found.Moves.empty());
+        std::string move = traced.Found.Moves.back();
+        if (move.starts_with(".tovrik2zv-")) move.erase(11, move.find(' ') - 11);
+        EXPECT_EQ(move, c.Move);
+    }
+}
+
+// Onto another volume the image is copied: the copy is flushed after its
+// last write, before anything names it, and before the message.
+TEST(WindowsDurability, CopyOntoAnotherVolumeIsFlushedBeforeTheMessage) {
+    if (UnixName(".").empty()) GTEST_SKIP() << "the calls are traced by Wine's relay alone";
+    const char* other = std::getenv("ZOLVANE_OTHER_VOLUME");
+    if (other == nullptr || *other == '\0')
+        GTEST_SKIP() << "ZOLVANE_OTHER_VOLUME names no folder on a second volume";
+    ScratchDir work;
+    ScratchDir inputs{fs::path(other)};
+    const std::optional<DWORD> workVolume = VolumeOf(work.Path());
+    const std::optional<DWORD> inputVolume = VolumeOf(inputs.Path());
+    if (!workVolume || !inputVolume || *workVolume == *inputVolume)
+        GTEST_SKIP() << other << " is not on another volume than " << work.Path();
+    WriteBytes(inputs / "Phone.zv", McuFile);
+    const std::string output = NameOf(inputs / "Phone_MCU_00010000.fls");
+
+    const TracedRun traced =
+        RunTraced(ZV2TOVRIK_PATH, work, "'" + NameOf(inputs / "Phone.zv") + "'");
+
+    EXPECT_EQ(traced.Run.Output, "Output written to: " + output + "\n\n");
+    EXPECT_EQ(traced.Run.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(inputs / "Phone_MCU_00010000.fls"), McuImage());
+    EXPECT_EQ(Listing(work.Path()), std::vector<std::string>{});
+    ASSERT_GT(traced.Calls, 0u) << "Wine traced no call";
+    EXPECT_EQ(traced.Found.Problems, std::vector<std::string>{});
+    ASSERT_FALSE(traced.Found.Moves.empty());
+    EXPECT_EQ(traced.Found.Moves.front(), "tempdct3.tmp > " + output)
+        << "the move onto the other volume is tried first";
+}
+
+// A named pipe (\\.\pipe\name) as tovrik2zv's destination is written
+// directly, in order, as a device is: the server reads the blocks, and
+// nothing is made beside it. Nobody serving the name, it is refused.
+class PipeServer {
+public:
+    explicit PipeServer(const std::string& name)
+        : name_(name),
+          pipe_(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 0, 1 << 16, 0, nullptr)) {
+        if (pipe_ != INVALID_HANDLE_VALUE)
+            thread_ = CreateThread(nullptr, 0, &PipeServer::Serve, this, 0, nullptr);
+    }
+    ~PipeServer() {
+        Received();
+        if (thread_ != nullptr) CloseHandle(thread_);
+        if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    }
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+    bool Serving() const { return thread_ != nullptr; }
+    // What the client wrote until it closed its end, once the client is
+    // gone; a server still waiting for one gets one that writes nothing.
+    const Bytes& Received() {
+        if (thread_ == nullptr) return received_;
+        if (WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
+            const HANDLE client =
+                CreateFileA(name_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        }
+        WaitForSingleObject(thread_, INFINITE);
+        return received_;
+    }
+
+private:
+    static DWORD WINAPI Serve(void* self) {
+        auto* server = static_cast<PipeServer*>(self);
+        if (ConnectNamedPipe(server->pipe_, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED)
+            return 1;
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(server->pipe_, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
+            server->received_.insert(server->received_.end(), chunk, chunk + got);
+        return 0;
+    }
+    std::string name_;
+    HANDLE pipe_;
+    HANDLE thread_ = nullptr;
+    Bytes received_;
+};
+
+TEST(WindowsDestination, NamedPipeIsWrittenDirectly) {
+    ScratchDir dir;
+    const Bytes image = Pattern(5 * 8192, 6);
+    WriteBytes(dir / "image.fls", image);
+    const std::vector<std::string> before = Listing(dir.Path());
+    const std::string name = "\\\\.\\pipe\\zolvane-test-" + std::to_string(GetCurrentProcessId());
+    {
+        SCOPED_TRACE("served");
+        PipeServer server(name);
+        ASSERT_TRUE(server.Serving());
+
+        const RunResult run = Tovrik2zv(dir, "270000 image.fls " + name);
+
+        EXPECT_EQ(run.Output, "Output written to \"" + name + "\".\n\n") << run.Errors;
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(SameBytes(server.Received(), BlocksOf(image, 0x270000)));
+        EXPECT_EQ(Listing(dir.Path()), before);
+    }
+    {
+        SCOPED_TRACE("nobody serving it");
+        const RunResult run = Tovrik2zv(dir, "270000 image.fls " + name);
+
+        EXPECT_EQ(run.Output, "Cannot create destination file \"" + name + "\".\n\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Listing(dir.Path()), before);
+    }
 }
 
 // A file whose name is given in UTF-16, whatever the code page.

@@ -892,6 +892,32 @@ std::string PrintfCountLine(const std::string& label, std::size_t count) {
     return line;
 }
 
+// The summary's lines from "Ranges:" up to the line after the overlaps.
+std::vector<std::string> CoverageLines(const std::string& report) {
+    const std::vector<std::string> lines = Lines(report);
+    const auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Ranges:", 0) == 0;
+    });
+    const auto to = std::find_if(from, lines.end(), [](const std::string& line) {
+        return line.rfind("Blocks out of order:", 0) == 0;
+    });
+    return {from, to};
+}
+
+// Those lines as printf writes them for the ranges covered at least once and
+// more than once: the ranges, the holes between them, the overlaps.
+std::vector<std::string> PrintfCoverageLines(const std::vector<AddressRange>& once,
+                                             const std::vector<AddressRange>& twice) {
+    std::vector<std::string> lines = {PrintfCountLine("Ranges", once.size())};
+    for (const AddressRange& range : once) lines.push_back(PrintfRangeLine("Range", range));
+    lines.push_back(PrintfCountLine("Gaps", once.empty() ? 0 : once.size() - 1));
+    for (std::size_t i = 1; i < once.size(); ++i)
+        lines.push_back(PrintfRangeLine("Gap", {once[i - 1].End, once[i].First}));
+    lines.push_back(PrintfCountLine("Overlaps", twice.size()));
+    for (const AddressRange& range : twice) lines.push_back(PrintfRangeLine("Overlap", range));
+    return lines;
+}
+
 TEST(WriteSummary, RangesGapsAndOverlapsMatchPrintfOverManyLayouts) {
     // Blocks in any order near 0 and at the top of the address space (where
     // an end takes a seventh digit); a few files with thousands of ranges.
@@ -911,27 +937,149 @@ TEST(WriteSummary, RangesGapsAndOverlapsMatchPrintfOverManyLayouts) {
             blocks.push_back({address, Filled(length, static_cast<std::uint8_t>(n))});
             model.Add(address, length);
         }
-        // The summary from "Ranges:" up to the line after the overlaps.
-        const std::vector<std::string> lines = Lines(CheckFile(BlockFile(blocks)).Report);
-        const auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.rfind("Ranges:", 0) == 0;
-        });
-        const auto to = std::find_if(from, lines.end(), [](const std::string& line) {
-            return line.rfind("Blocks out of order:", 0) == 0;
-        });
-        const std::vector<std::string> told(from, to);
+        ASSERT_TRUE(SameLines(CoverageLines(CheckFile(BlockFile(blocks)).Report),
+                              PrintfCoverageLines(model.Ranges(1), model.Ranges(2))))
+            << "round " << round;
+    }
+}
 
-        const std::vector<AddressRange> once = model.Ranges(1);
-        const std::vector<AddressRange> twice = model.Ranges(2);
-        std::vector<std::string> expected = {PrintfCountLine("Ranges", once.size())};
-        for (const AddressRange& range : once) expected.push_back(PrintfRangeLine("Range", range));
-        expected.push_back(PrintfCountLine("Gaps", once.empty() ? 0 : once.size() - 1));
-        for (std::size_t i = 1; i < once.size(); ++i)
-            expected.push_back(PrintfRangeLine("Gap", {once[i - 1].End, once[i].First}));
-        expected.push_back(PrintfCountLine("Overlaps", twice.size()));
-        for (const AddressRange& range : twice)
-            expected.push_back(PrintfRangeLine("Overlap", range));
-        ASSERT_EQ(told, expected) << "round " << round;
+// The addresses covered by at least depth blocks, each a block's address and
+// length, as runs lowest first: the blocks' starts and ends sorted, and the
+// count of blocks over each address between two of them.
+std::vector<AddressRange> CoveredAtLeast(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks, int depth) {
+    std::vector<std::pair<std::int64_t, int>> edges;  // address, +1 at a start, -1 at an end
+    for (const auto& [address, length] : blocks) {
+        if (length == 0) continue;
+        edges.emplace_back(address, +1);
+        edges.emplace_back(std::int64_t{address} + length, -1);
+    }
+    std::sort(edges.begin(), edges.end());
+    std::vector<AddressRange> runs;
+    int over = 0;  // blocks over the addresses from the edge on
+    for (std::size_t i = 0; i < edges.size();) {
+        const std::int64_t at = edges[i].first;
+        const bool inside = over >= depth;
+        for (; i < edges.size() && edges[i].first == at; ++i) over += edges[i].second;
+        if (!inside && over >= depth) runs.push_back({at, at});
+        if (inside && over < depth) runs.back().End = at;
+    }
+    return runs;
+}
+
+// Past 4096 ranges the coverage is kept in bits, in chunks of 4096 addresses
+// marked once touched. Files of thousands of ranges spread over the whole
+// address space, in rising, falling and random order, against the format: long
+// blocks that run from one chunk through chunks nothing else touches, ranges
+// that end exactly on a chunk boundary before an empty chunk and ranges that
+// start exactly on one after it, blocks that meet on a boundary, lone blocks
+// of length 0, and overlaps of each kind, up to the top of the address space.
+TEST(WriteSummary, PastTheListsRangesGapsAndOverlapsHoldAcrossChunks) {
+    constexpr std::uint32_t Chunk = 0x1000;
+    const auto chunkAfter = [](std::uint32_t address) { return (address / Chunk + 1) * Chunk; };
+    std::mt19937 random(31);
+    const auto below = [&](std::uint32_t bound) {
+        return static_cast<std::uint32_t>(random() % bound);
+    };
+    for (int round = 0; round < 9; ++round) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // address, length
+        std::uint32_t at = below(Chunk);
+        while (at < 0xFE0000) {
+            switch (below(8)) {
+            case 0:  // from inside a chunk through chunks nothing else touches
+            {
+                const std::uint32_t length = Chunk + below(0x10000 - Chunk);
+                blocks.emplace_back(at, length);
+                at = chunkAfter(at + length) + below(3) * Chunk + below(2) * below(Chunk);
+                break;
+            }
+            case 1:  // ending on a chunk boundary, an empty chunk, one starting on a boundary
+            {
+                const std::uint32_t end = chunkAfter(at) + below(3) * Chunk;
+                blocks.emplace_back(at, end - at);
+                at = end + (1 + below(3)) * Chunk;
+                const std::uint32_t length = 1 + below(below(2) == 0 ? 200 : 3 * Chunk);
+                blocks.emplace_back(at, length);
+                at += length + 1 + below(100);
+                break;
+            }
+            case 2:  // two blocks that meet on a chunk boundary: one range
+            {
+                const std::uint32_t boundary = chunkAfter(at);
+                blocks.emplace_back(at, boundary - at);
+                const std::uint32_t length = 1 + below(2 * Chunk);
+                blocks.emplace_back(boundary, length);
+                at = boundary + length + 1 + below(Chunk);
+                break;
+            }
+            case 3:  // nothing covered: a block of length 0 in a chunk of its own
+                at = chunkAfter(at) + below(2) * Chunk;
+                blocks.emplace_back(at + below(Chunk), 0);
+                at = chunkAfter(at) + below(2) * Chunk;
+                break;
+            default:  // a cluster of short ranges
+                for (std::uint32_t n = 4 + below(12); n > 0; --n) {
+                    const std::uint32_t length = 1 + below(below(4) == 0 ? 300 : 20);
+                    blocks.emplace_back(at, length);
+                    at += length + 1 + below(40);
+                }
+                break;
+            }
+        }
+        // Overlaps: another block over part of an earlier one, over its start,
+        // over its end and past it (into the next chunk for a block that ends
+        // on a boundary), over all of it; a few over two blocks at once.
+        const std::size_t laid = blocks.size();
+        for (std::size_t n = 0; n < laid / 12; ++n) {
+            const auto [address, length] = blocks[below(static_cast<std::uint32_t>(laid))];
+            if (length == 0) continue;
+            const std::uint32_t from = address + below(length);
+            switch (below(4)) {
+            case 0:
+                blocks.emplace_back(from, 1 + below(address + length - from));
+                break;
+            case 1:
+                blocks.emplace_back(address, 1 + below(length));
+                break;
+            case 2:
+                blocks.emplace_back(
+                    from, std::min<std::uint32_t>(address + length - from + 1 + below(2 * Chunk),
+                                                  0xFFFF));
+                break;
+            default:
+                blocks.emplace_back(address, length);
+                break;
+            }
+        }
+        // The top of the address space, the longest block there running past
+        // FFFFFF, and a block over the start of it.
+        if (round % 2 == 0) {
+            const std::uint32_t top = 0xFFFFFF - below(Chunk);
+            blocks.emplace_back(top, 0xFFFF);
+            blocks.emplace_back(top - below(Chunk), 1 + below(2 * Chunk));
+        }
+
+        switch (round % 3) {
+        case 0:  // rising, as tovrik2zv writes them
+            std::sort(blocks.begin(), blocks.end());
+            break;
+        case 1:  // from the top down
+            std::sort(blocks.rbegin(), blocks.rend());
+            break;
+        default:
+            std::shuffle(blocks.begin(), blocks.end(), random);
+            break;
+        }
+        const std::vector<AddressRange> once = CoveredAtLeast(blocks, 1);
+        const std::vector<AddressRange> twice = CoveredAtLeast(blocks, 2);
+        ASSERT_GT(once.size(), 4096u) << "round " << round << ": more ranges than are listed";
+        std::vector<TestBlock> file;
+        for (const auto& [address, length] : blocks)
+            file.push_back({address, Data(length, static_cast<std::uint8_t>(address))});
+
+        ASSERT_TRUE(SameLines(CoverageLines(CheckFile(BlockFile(file)).Report),
+                              PrintfCoverageLines(once, twice)))
+            << "round " << round;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "names/names.h"
 #include "platform/file_layer.h"
 #include "platform/internal/system_calls.h"
 #include "platform/internal/windows_handle.h"
@@ -15,8 +16,10 @@
 namespace {
 
 // The volume and file index of name. Opened for no data access, so that no
-// share mode of another handle stands in the way.
+// share mode of another handle stands in the way. A device is no file, and
+// is never opened here: a named pipe would take the open for its client.
 bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+    if (OpensWindowsDevice(name)) return false;
     const HANDLE file =
         CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -56,7 +56,7 @@ File Replacement::Open(const std::string& temporaryPrefix) {
     // Refused before anything is made, as the name itself would be.
     if (HasCharacterWindowsRefuses(destination, SystemLeadBytes())) refuse(ERROR_INVALID_NAME);
     // The device names (NUL, CON, COM1, ...) and \\.\ names open devices.
-    if (IsWindowsDeviceName(destination) || destination.starts_with("\\\\.\\")) {
+    if (OpensWindowsDevice(destination)) {
         File device =
             Wrap(CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

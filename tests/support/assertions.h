@@ -27,3 +27,17 @@ inline testing::AssertionResult Contains(const std::string& text, const std::str
     if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "no \"" << part << "\" in:\n" << text;
 }
+
+// Lines of text: their counts and the first line that differs.
+inline testing::AssertionResult SameLines(const std::vector<std::string>& actual,
+                                          const std::vector<std::string>& expected) {
+    const auto [a, e] =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    if (a == actual.end() && e == expected.end()) return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure()
+                   << actual.size() << " lines, expected " << expected.size() << "; line "
+                   << (a - actual.begin()) << " is ";
+    failure << (a != actual.end() ? "\"" + *a + "\"" : "missing") << ", expected "
+            << (e != expected.end() ? "\"" + *e + "\"" : "none");
+    return failure;
+}

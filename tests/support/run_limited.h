@@ -43,6 +43,16 @@ struct ChildLimits {
     // Standard error the same descriptor as standard output, as `>file 2>&1`
     // makes it (with OutputFile).
     bool ErrorsToOutput = false;
+    // Descriptors beyond the standard three that the child starts with, as
+    // `exec 10>>file` leaves one to the programs a script starts: File
+    // (created where missing) opened for writing on Number, appending or
+    // from its start.
+    struct OpenDescriptor {
+        int Number;
+        std::filesystem::path File;
+        bool Append;
+    };
+    std::vector<OpenDescriptor> Descriptors;
     // RLIMIT_AS in bytes: allocations beyond it fail.
     std::optional<std::uint64_t> AddressSpaceLimit;
     // Signals the child starts with ignored, as nohup starts a program with

@@ -89,6 +89,7 @@ struct ChildPlan {
     std::string InputFile;
     std::string OutputFile;
     std::string ErrorFile;
+    std::vector<std::string> DescriptorFiles;  // of limits.Descriptors, in order
 };
 
 ChildPlan PlanChild(const ProgramRun& run) {
@@ -119,6 +120,8 @@ ChildPlan PlanChild(const ProgramRun& run) {
     if (run.Limits.InputFile) plan.InputFile = run.Limits.InputFile->string();
     if (run.Limits.OutputFile) plan.OutputFile = run.Limits.OutputFile->string();
     if (run.Limits.ErrorFile) plan.ErrorFile = run.Limits.ErrorFile->string();
+    for (const ChildLimits::OpenDescriptor& descriptor : run.Limits.Descriptors)
+        plan.DescriptorFiles.push_back(descriptor.File.string());
     return plan;
 }
 
@@ -146,6 +149,19 @@ ChildPlan PlanChild(const ProgramRun& run) {
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) FailChild(errorFd, 10);
     }
     if (limits.ErrorsToOutput && dup2(STDOUT_FILENO, STDERR_FILENO) < 0) FailChild(errorFd, 10);
+    for (std::size_t i = 0; i < limits.Descriptors.size(); ++i) {
+        const int number = limits.Descriptors[i].Number;
+        // The report of a failed start moves out of the way.
+        if (errorFd == number && (errorFd = fcntl(number, F_DUPFD_CLOEXEC, number + 1)) < 0)
+            _exit(125);
+        const int fd = open(
+            plan.DescriptorFiles[i].c_str(),
+            O_WRONLY | O_CREAT | O_CLOEXEC | (limits.Descriptors[i].Append ? O_APPEND : 0), 0666);
+        // Open across exec: a copy made by dup2, or the descriptor itself
+        // where it got the number.
+        if (fd < 0 || (fd == number ? fcntl(fd, F_SETFD, 0) : dup2(fd, number)) < 0)
+            FailChild(errorFd, 14);
+    }
     if (limits.CloseInputAndErrors) {
         close(STDIN_FILENO);
         close(STDERR_FILENO);

@@ -35,5 +35,12 @@ RunResult RunCommandLine(const std::filesystem::path& program, const std::string
 // it may hold characters the ANSI code page cannot.
 RunResult RunWideCommandLine(const std::filesystem::path& program, const std::wstring& commandLine,
                              const std::filesystem::path& workDir);
+// As RunCommandLine, with variables ("NAME=value") set in the program's
+// environment, and standard error written to errorFile (created or emptied)
+// instead of captured.
+RunResult RunCommandLineWith(const std::filesystem::path& program, const std::string& commandLine,
+                             const std::filesystem::path& workDir,
+                             const std::vector<std::string>& variables,
+                             const std::filesystem::path& errorFile);
 
 #endif

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/run_program.h"
@@ -48,11 +49,31 @@ std::string QuotedProgramName(const std::filesystem::path& program) {
 
 namespace {
 
-// Runs what start starts, its standard output and error each into a pipe of
-// its own, and waits for it. start(output, errors, process) makes the
-// process with those handles as its standard output and error.
+// The environment block of this process with variables ("NAME=value") set
+// in it, each replacing one of its name.
+std::string EnvironmentWith(const std::vector<std::string>& variables) {
+    std::string block;
+    char* const strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        const std::string name(entry, std::strchr(entry + 1, '=') - entry + 1);
+        bool replaced = false;
+        for (const std::string& variable : variables)
+            replaced = replaced || variable.starts_with(name);
+        if (!replaced) block.append(entry, std::strlen(entry) + 1);
+    }
+    FreeEnvironmentStringsA(strings);
+    for (const std::string& variable : variables)
+        block.append(variable.c_str(), variable.size() + 1);
+    return block + '\0';
+}
+
+// Runs what start starts, its standard output into a pipe, its standard
+// error into a pipe of its own or onto errorFile where that is not empty,
+// and waits for it. start(output, errors, process) makes the process with
+// those handles as its standard output and error.
 template <class Start>
-RunResult RunStarted(const std::string& application, Start&& start) {
+RunResult RunStarted(const std::string& application, const std::filesystem::path& errorFile,
+                     Start&& start) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -64,9 +85,16 @@ RunResult RunStarted(const std::string& application, Start&& start) {
     // pipe holds meanwhile.
     HANDLE errorRead = nullptr;
     HANDLE errorWrite = nullptr;
-    if (CreatePipe(&errorRead, &errorWrite, &inheritable, 1 << 16) == 0)
+    if (!errorFile.empty()) {
+        errorWrite = CreateFileA(NameOf(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (errorWrite == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot create the file for standard error");
+    } else if (CreatePipe(&errorRead, &errorWrite, &inheritable, 1 << 16) == 0) {
         throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+    }
 
     PROCESS_INFORMATION process{};
     const BOOL started = start(writeEnd, errorWrite, process);
@@ -74,7 +102,7 @@ RunResult RunStarted(const std::string& application, Start&& start) {
     CloseHandle(errorWrite);
     if (started == 0) {
         CloseHandle(readEnd);
-        CloseHandle(errorRead);
+        if (errorRead != nullptr) CloseHandle(errorRead);
         throw std::runtime_error("CreateProcess failed for " + application);
     }
     CloseHandle(process.hThread);
@@ -86,9 +114,11 @@ RunResult RunStarted(const std::string& application, Start&& start) {
         output.append(chunk, got);
     CloseHandle(readEnd);
     std::string errors;
-    while (ReadFile(errorRead, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
-        errors.append(chunk, got);
-    CloseHandle(errorRead);
+    if (errorRead != nullptr) {
+        while (ReadFile(errorRead, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
+            errors.append(chunk, got);
+        CloseHandle(errorRead);
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
@@ -98,21 +128,31 @@ RunResult RunStarted(const std::string& application, Start&& start) {
 
 }  // namespace
 
-RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
-                         const std::filesystem::path& workDir) {
+RunResult RunCommandLineWith(const std::filesystem::path& program, const std::string& commandLine,
+                             const std::filesystem::path& workDir,
+                             const std::vector<std::string>& variables,
+                             const std::filesystem::path& errorFile) {
     const std::string application = AbsoluteName(program);
     const std::string folder = NameOf(std::filesystem::absolute(workDir));
-    return RunStarted(application, [&](HANDLE output, HANDLE errors, PROCESS_INFORMATION& process) {
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = output;
-        startup.hStdError = errors;
-        std::string line = commandLine;  // CreateProcessA may write into it
-        return CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                              folder.c_str(), &startup, &process);
-    });
+    std::string environment = variables.empty() ? std::string() : EnvironmentWith(variables);
+    return RunStarted(
+        application, errorFile, [&](HANDLE output, HANDLE errors, PROCESS_INFORMATION& process) {
+            STARTUPINFOA startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            startup.hStdOutput = output;
+            startup.hStdError = errors;
+            std::string line = commandLine;  // CreateProcessA may write into it
+            return CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                  variables.empty() ? nullptr : environment.data(), folder.c_str(),
+                                  &startup, &process);
+        });
+}
+
+RunResult RunCommandLine(const std::filesystem::path& program, const std::string& commandLine,
+                         const std::filesystem::path& workDir) {
+    return RunCommandLineWith(program, commandLine, workDir, {}, {});
 }
 
 RunResult RunWideCommandLine(const std::filesystem::path& program, const std::wstring& commandLine,
@@ -120,7 +160,7 @@ RunResult RunWideCommandLine(const std::filesystem::path& program, const std::ws
     const std::wstring application = std::filesystem::absolute(program).make_preferred().wstring();
     const std::wstring folder = std::filesystem::absolute(workDir).make_preferred().wstring();
     return RunStarted(
-        AbsoluteName(program), [&](HANDLE output, HANDLE errors, PROCESS_INFORMATION& process) {
+        AbsoluteName(program), {}, [&](HANDLE output, HANDLE errors, PROCESS_INFORMATION& process) {
             STARTUPINFOW startup{};
             startup.cb = sizeof startup;
             startup.dwFlags = STARTF_USESTDHANDLES;
