@@ -56,6 +56,7 @@
 #include <stdio.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -245,13 +246,15 @@ std::string AbsoluteName(const char* name) {
     return std::string(folder) + "/" + name;
 }
 
+// Straight to the kernel: the log passes through none of the calls this
+// library wraps, and takes no lock nor memory, so that it may be written from
+// inside a sanitizer's allocator, which reads the clock.
 void AppendLine(const char* path, const std::string& line) {
-    static const auto write = Next<WriteFunction>("write");
-    static const auto close = Next<CloseFunction>("close");
-    const int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const long log =
+        syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (log >= 0) {
-        [[maybe_unused]] const ssize_t written = write(log, line.data(), line.size());
-        close(log);
+        [[maybe_unused]] const long written = syscall(SYS_write, log, line.data(), line.size());
+        syscall(SYS_close, log);
     }
 }
 
