@@ -3,11 +3,12 @@
  *
  * Usage: durable_copy SOURCE TARGET
  *
- * Reads SOURCE in 1 MiB pieces into a new TARGET (created or emptied), syncs
- * TARGET with fsync, closes it, then syncs the folder that holds TARGET, so
- * that the data and the name are on disk when it exits, as they are once the
- * converters say "Output written". Nothing more: no temporary name, no
- * rename. Exits 1, saying why on standard error, when a call fails. */
+ * Reads SOURCE in 1 MiB pieces into a new file TARGET.tmp, syncs it with
+ * fsync, closes it, renames it to TARGET, then syncs the folder that holds
+ * TARGET, so that the data and the name are on disk when it exits, as they
+ * are once the converters say "Output written" (which also give the name by
+ * a rename once the file is synced). Nothing more. Exits 1, saying why on
+ * standard error, when a call fails. */
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
 #include <fcntl.h>
@@ -30,8 +31,12 @@ int main(int argc, char** argv) {
     const char* target = argv[2];
     const int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return Fail("cannot open", source);
-    const int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) return Fail("cannot create", target);
+    char* temporary = malloc(strlen(target) + sizeof ".tmp");
+    if (temporary == NULL) return Fail("no memory for", target);
+    strcat(strcpy(temporary, target), ".tmp");
+    if (unlink(temporary) != 0 && errno != ENOENT) return Fail("cannot remove", temporary);
+    const int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) return Fail("cannot create", temporary);
     enum { Piece = 1 << 20 };
     char* buffer = malloc(Piece);
     if (buffer == NULL) return Fail("no memory for", source);
@@ -43,14 +48,16 @@ int main(int argc, char** argv) {
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(out, buffer + done, (size_t)(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return Fail("cannot write", target);
+            if (put < 0) return Fail("cannot write", temporary);
             done += put;
         }
     }
     free(buffer);
     close(in);
-    if (fsync(out) != 0) return Fail("cannot sync", target);
-    if (close(out) != 0) return Fail("cannot close", target);
+    if (fsync(out) != 0) return Fail("cannot sync", temporary);
+    if (close(out) != 0) return Fail("cannot close", temporary);
+    if (rename(temporary, target) != 0) return Fail("cannot rename", temporary);
+    free(temporary);
 
     /* The folder: up to the last '/', or the current one. */
     char* folder = strdup(target);

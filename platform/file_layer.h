@@ -173,11 +173,12 @@ private:
     static constexpr std::size_t MaxPieces = 1024;
     static constexpr std::size_t SmallPiece = 4096;
     static constexpr std::size_t TinyPiece = 16;
-    // The bytes held by pointer, and those staged, are each written once
-    // they would pass 256 KiB: the system's copy then finds in the
-    // processor's cache what the caller has just read (to sum it, or to
-    // stage it), instead of reading it from memory a second time.
-    static constexpr std::size_t PointedLimit = 256 << 10;
+    // The bytes staged are written once they would pass 256 KiB, the bytes
+    // held by pointer once they would pass 1 MiB: Linux gives a file's page
+    // cache pieces no longer than the write, and a file written 256 KiB at a
+    // time took 0.5-2 ms longer to sync (the same on tmpfs). Longer writes
+    // cost more, see zv2tovrik's WriteTempImage.
+    static constexpr std::size_t PointedLimit = 1 << 20;
     static constexpr std::size_t StagingSize = 256 << 10;
 
     File file_;

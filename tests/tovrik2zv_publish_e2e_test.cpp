@@ -1288,7 +1288,7 @@ TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
 TEST(Tovrik2zvPublish, TwoSignalsBackToBackLeaveNoTemporaryFile) {
     SKIP_UNLESS_FAULTS_APPLY();
     ScratchDir dir;
-    WriteBytes(dir / "image.fls", Pattern(100 * 8192, 5));
+    WriteBytes(dir / "image.fls", Pattern(300 * 8192, 5));
     WriteBytes(dir / "out.zv", OldContent);
     const std::vector<std::string> before = Listing(dir.Path());
     const auto start = std::chrono::steady_clock::now();
@@ -1335,7 +1335,7 @@ TEST(Tovrik2zvPublish, CoverageCountersOfARunEndedByASignalAreWritten) {
     ScratchDir dir;
     ScratchDir counters;
     ScratchDir logs;
-    WriteBytes(dir / "image.fls", Pattern(100 * 8192, 5));
+    WriteBytes(dir / "image.fls", Pattern(300 * 8192, 5));
     ChildLimits limits = WithFault({"write-any", "/.tovrik2zv-", "STALL", 1}, logs / "log");
     limits.Environment.push_back("GCOV_PREFIX=" + counters.Path().string());
     limits.Environment.push_back("GCOV_PREFIX_STRIP=0");

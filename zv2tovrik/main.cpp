@@ -2,8 +2,12 @@
 // pack) into a raw Tovrik image named after its content and base address.
 //
 // Exit status: 0 on success, 2 on a wrong parameter count, 1 on every failure.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -132,9 +136,17 @@ struct TempImage {
 };
 
 // Writes the image assembled so far into the temporary image, whose run of
-// writes then ends.
+// writes then ends. In writes of 1 MiB: for a longer write Linux gives the
+// file's page cache pieces of 2 MiB, whose allocation (zeroed, and on a
+// virtual machine often memory the host has taken back) made one 16 MiB
+// write take 4-40 ms where sixteen of 1 MiB take 3.5-4.
 void WriteTempImage(FileWriter& file, const ImageBuffer& image) {
-    file.Append(image.Bytes());
+    constexpr std::size_t WritePiece = std::size_t{1} << 20;
+    for (std::span<const std::uint8_t> rest = image.Bytes(); !rest.empty();) {
+        const std::size_t size = std::min(rest.size(), WritePiece);
+        file.Append(rest.first(size));
+        rest = rest.subspan(size);
+    }
     file.Flush();
 }
 
