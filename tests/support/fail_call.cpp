@@ -49,11 +49,12 @@
 // A failed close or fclose releases the descriptor all the same, as close
 // does when it reports an error.
 //
-// Opens (of folders too), fstat, syncfs, unlink, ftruncate and linkat are
+// Opens (of folders too), fstat, syncfs, unlink, ftruncate, linkat and flock are
 // failed by the calls of the last block, which tells how they are matched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -103,6 +104,7 @@ enum Call : unsigned {
     Syncfs = 1u << 27,
     Unlink = 1u << 28,
     Ftruncate = 1u << 29,
+    Flock = 1u << 30,
 };
 
 constexpr unsigned ReadAny = Read | Pread | Readv | Preadv | CopyIn | Fread;
@@ -139,6 +141,8 @@ int ErrnoOfName(const std::string& name) {
            : name == "EMFILE"  ? EMFILE
            : name == "ENOENT"  ? ENOENT
            : name == "ENOSYS"  ? ENOSYS
+           : name == "EROFS"   ? EROFS
+           : name == "ENOLCK"  ? ENOLCK
                                : EIO;
 }
 
@@ -177,6 +181,7 @@ unsigned CallOfName(const std::string& name) {
         {"syncfs", Syncfs},
         {"unlink", Unlink},
         {"ftruncate", Ftruncate},
+        {"flock", Flock},
     };
     for (const auto& entry : names)
         if (name == entry.Name) return entry.Calls;
@@ -585,9 +590,11 @@ int clock_gettime(clockid_t clock, timespec* now) {
 //   syncfs       by descriptor
 //   unlink       unlink and unlinkat, by the name removed
 //   ftruncate    by descriptor
+//   flock        by descriptor, as a file system without locks (NFS without
+//                its lock service) fails it with ENOLCK
 //   link         also linkat, by its first name
 //
-// FAIL_ERRNO takes EMFILE, ENOENT and ENOSYS too. A call the library makes
+// FAIL_ERRNO takes EMFILE, ENOENT, ENOSYS, EROFS and ENOLCK too. A call the library makes
 // itself (its log) is never failed.
 
 namespace {
@@ -763,6 +770,11 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     if (ShouldFailName(Link, fromFolder, from, "linkat")) return Fail<int>();
     PASS_ON("linkat", int (*)(int, const char*, int, const char*, int), fromFolder, from, toFolder,
             to, flags);
+}
+
+int flock(int fd, int operation) {
+    if (ShouldFailDescriptor(Flock, fd, "flock")) return Fail<int>();
+    PASS_ON("flock", int (*)(int, int), fd, operation);
 }
 
 }  // extern "C"
