@@ -220,28 +220,44 @@ constexpr const char* NoReplaceMove = "link";
 #endif
 
 // Another program renames its own file over tempdct3.tmp at the moment of the
-// move: the run publishes nothing rather than that file's bytes.
+// move, by each way of moving (renameat2, a hard link, a rename once the name
+// is found free, as on FAT): the run publishes nothing rather than that
+// file's bytes, which stay under tempdct3.tmp.
 TEST(Zv2tovrikMove, TempImageNameTakenJustBeforeTheMove) {
     SKIP_UNLESS_FAULTS_APPLY();
-    ScratchDir dir;
-    ScratchDir logs;
-    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
-    const Bytes foreign = Pattern(3000, 8);
-    WriteBytes(dir / "foreign.bin", foreign);
-    const Untouched inputs({dir / "in.zv"});
-    ChildLimits limits = WithFault({NoReplaceMove, "/tempdct3.tmp", "EIO"}, logs / "log");
-    limits.Environment.push_back("FAIL_REPLACE_WITH=" + (dir / "foreign.bin").string());
+    const std::string noRenameat2 = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "";
+    const struct {
+        const char* Way;
+        std::string Calls;  // FAIL_CALL: the ways before it refused
+        const char* At;     // the call at which the name is taken
+    } ways[] = {
+        {"the move without replacing", NoReplaceMove, NoReplaceMove},
+        {"a hard link", noRenameat2 + "link", "link"},
+        {"a rename once the name is free", noRenameat2 + "link:EPERM,rename", "rename"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Way);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        const Bytes foreign = Pattern(3000, 8);
+        WriteBytes(dir / "foreign.bin", foreign);
+        const Untouched inputs({dir / "in.zv"});
+        ChildLimits limits = WithFault({way.Calls, "/tempdct3.tmp", "EIO"}, logs / "log");
+        limits.Environment.push_back("FAIL_REPLACE_WITH=" + (dir / "foreign.bin").string());
+        limits.Environment.push_back(std::string("FAIL_REPLACE_AT=") + way.At);
 
-    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
 
-    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the name was never taken: nothing tested";
-    ExpectNotKilled(run);
-    ExpectFailure(run,
-                  "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
-                  "tempdct3.tmp.\n\n");
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
-    EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), foreign);
-    inputs.Check();
+        EXPECT_FALSE(fs::exists(dir / "foreign.bin")) << "the name was never taken: nothing tested";
+        ExpectNotKilled(run);
+        ExpectFailure(run,
+                      "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
+                      "tempdct3.tmp.\n\n");
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+        EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), foreign);
+        inputs.Check();
+    }
 }
 
 // ---------------------------------------------------------------------------

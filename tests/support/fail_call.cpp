@@ -32,6 +32,8 @@
 //   FAIL_REPLACE_WITH  the matching calls do not fail: the file named here is
 //               first renamed over the descriptor's name, as another program
 //               would replace it, and then the call goes on.
+//   FAIL_REPLACE_AT  the one call of FAIL_CALL at which FAIL_REPLACE_WITH
+//               replaces the file; the others fail as they would without it.
 //
 // rename, renameat2 and link are matched by their first name rather than a
 // descriptor; FAIL_ERRNO takes EINVAL for renameat2 (a file system without
@@ -122,6 +124,7 @@ struct Config {
     std::string ShrinkTo;
     std::string ShrinkFile;
     std::string ReplaceWith;
+    unsigned ReplaceAt = 0;  // every call when 0
     // The calls that fail with an errno of their own.
     std::vector<std::pair<unsigned, int>> CallErrnos;
 };
@@ -222,6 +225,7 @@ const Config& Settings() {
         if (const char* shrink = std::getenv("FAIL_SHRINK")) c.ShrinkTo = shrink;
         if (const char* file = std::getenv("FAIL_SHRINK_FILE")) c.ShrinkFile = file;
         if (const char* with = std::getenv("FAIL_REPLACE_WITH")) c.ReplaceWith = with;
+        if (const char* at = std::getenv("FAIL_REPLACE_AT")) c.ReplaceAt = CallOfName(at);
         return made;
     }();
     return config;
@@ -282,7 +286,7 @@ bool ShouldFailOn(unsigned call, const std::string& name, const char* callName) 
                      std::strtol(config.ShrinkTo.c_str(), nullptr, 10));
         return false;
     }
-    if (!config.ReplaceWith.empty()) {
+    if (!config.ReplaceWith.empty() && (config.ReplaceAt == 0 || (config.ReplaceAt & call) != 0)) {
         static const auto rename = Next<int (*)(const char*, const char*)>("rename");
         [[maybe_unused]] const int moved = rename(config.ReplaceWith.c_str(), name.c_str());
         return false;
