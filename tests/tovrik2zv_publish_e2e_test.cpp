@@ -1280,6 +1280,37 @@ TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
     }
 }
 
+// A signal once the new file has its name, while its folder is synced: the
+// published file stays, whole, and no earlier file or temporary one is
+// left; the run ends by the signal, with no "Output written". The run is
+// held in the open of the folder for its sync until the signal comes.
+TEST(Tovrik2zvPublish, SignalAfterTheNameIsGivenKeepsThePublishedFile) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    const Bytes image = Pattern(3 * 8192, 5);
+    WriteBytes(dir / "image.fls", image);
+    WriteBytes(dir / "out.zv", OldContent);
+    bool held = false;
+
+    const RunResult run = RunProgramWhile(
+        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(),
+        WithFault({"open-folder", fs::canonical(dir.Path()).string(), "STALL"}, logs / "log"),
+        [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(processId, SIGINT);
+        });
+
+    ASSERT_TRUE(held) << "the run never synced the folder";
+    EXPECT_TRUE(EndedBySignal(run, SIGINT)) << run.ExitCode;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+    EXPECT_EQ(ReadBytes(dir / "out.zv"), BlocksOf(image, 0x270000));
+}
+
 // Two interrupting signals back to back (a terminal's to the group and the
 // same or another to the program alone): the second never ends the run
 // before the first has removed the temporary file. Many runs, each held in a

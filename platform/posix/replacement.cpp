@@ -38,15 +38,17 @@ extern "C" void __gcov_dump();
 // second one cannot end the program before the file is gone.
 void RemoveAndEnd(int signal) {
     if (interruptedRemoves[0] != '\0') unlink(interruptedRemoves);
-#if defined(ZOLVANE_COVERAGE)
-    __gcov_dump();
-#endif
     // Raised with the default action once the handler returns, the signal
     // ends the program as it would have.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+#if defined(ZOLVANE_COVERAGE)
+    // Just before the raise, so that what the handler ran is counted; the
+    // dump's own return never is.
+    __gcov_dump();  // GCOVR_EXCL_LINE
+#endif
     raise(signal);
 }
 
@@ -149,7 +151,8 @@ File DuplicateDescriptor(const std::string& destination, int descriptor) {
     if (fstat(Fd(file), &info) != 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);
     if (S_ISDIR(info.st_mode)) throw Failure{FailureKind::CannotCreate, destination, EISDIR};
     const int flags = fcntl(Fd(file), F_GETFL);
-    if (flags < 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    // F_GETFL fails only on a descriptor that is not open.
+    if (flags < 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);  // GCOVR_EXCL_LINE
     if ((flags & O_ACCMODE) == O_RDONLY)
         throw Failure{FailureKind::CannotCreate, destination, EBADF};
     return file;
