@@ -921,6 +921,45 @@ TEST(Tovrik2zvPublish, DescriptorsOfOneDigitOrMoreAreWrittenNotReplaced) {
     }
 }
 
+// A descriptor of the run as the destination, its file failing: one that
+// cannot be looked at is refused before a block is written; one whose close
+// reports the written data lost is a failed write. Each with the system's
+// reason.
+TEST(Tovrik2zvPublish, DescriptorThatFailsIsTold) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    Bytes appended = earlier;
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+    appended.insert(appended.end(), blocks.begin(), blocks.end());
+    const struct {
+        const char* Calls;
+        std::string Message;
+        Bytes Log;  // what log.txt holds afterwards
+    } cases[] = {
+        {"fstat", CannotCreate("/dev/fd/7"), earlier},
+        {"close", CannotWrite("/dev/fd/7"), appended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Calls);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "log.txt", earlier);
+        ChildLimits limits = WithFault({c.Calls, "/log.txt", "EIO"}, logs / "faults");
+        limits.Descriptors.push_back({7, dir / "log.txt", true});
+        limits.ErrorFile = logs / "stderr";
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "/dev/fd/7"}, limits);
+
+        EXPECT_TRUE(FaultWasHit(logs / "faults")) << "no call failed: nothing tested";
+        ExpectNotKilled(run);
+        ExpectFailure(run, c.Message);
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")), "tovrik2zv: /dev/fd/7: Input/output error\n");
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "log.txt"), c.Log));
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "log.txt"}));
+    }
+}
+
 // /proc/<the program's own process id>/fd/N names a descriptor of the
 // program as /proc/self/fd/N does: the shell starts the program in its own
 // process with exec, and tells its id first.
