@@ -260,6 +260,59 @@ TEST(Zv2tovrikMove, TempImageNameTakenJustBeforeTheMove) {
     }
 }
 
+// Moved by a rename once the name is found free (no renames that never
+// replace and no hard links, as on FAT) into a folder other than the current
+// one, whose lock cannot be had (ENOLCK): nothing is published, the image
+// stays whole in tempdct3.tmp, and the reason is told.
+TEST(Zv2tovrikMove, RenameIntoAFolderThatCannotBeLocked) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    fs::create_directory(dir / "sub");
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    WriteBytes(dir / "sub" / "in.zv", blocks.File);
+    const std::string noRenameat2 = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "";
+    // The locks of the current folder and of tempdct3.tmp as it is made, and
+    // of the current folder for the move, pass; the target folder's fails.
+    ChildLimits limits = WithFault(
+        {noRenameat2 + "link:EPERM,flock:ENOLCK", fs::canonical(dir.Path()).string(), "EIO", 3},
+        logs / "faults");
+    limits.ErrorFile = logs / "stderr";
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"sub/in.zv"}, limits);
+
+    EXPECT_TRUE(FaultWasHit(logs / "faults")) << "no call failed: nothing tested";
+    ExpectNotKilled(run);
+    ExpectFailure(run,
+                  "Error: Cannot move the image to sub/in_MCU_00010000.fls; it is kept in "
+                  "tempdct3.tmp.\n\n");
+    EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+              "zv2tovrik: sub/in_MCU_00010000.fls: No locks available\n");
+    EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{"in.zv"});
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data)));
+}
+
+// A folder lock interrupted by a signal (EINTR) is tried again: the run
+// publishes its image as if nothing had happened.
+TEST(Zv2tovrikMove, InterruptedFolderLockIsTriedAgain) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    WriteBytes(dir / "in.zv", blocks.File);
+    ChildLimits limits =
+        WithFault({"flock", fs::canonical(dir.Path()).string(), "EINTR"}, logs / "faults");
+    limits.Environment.push_back("FAIL_TIMES=1");
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+    EXPECT_EQ(LinesIn(logs / "faults"), 1u) << "no lock was interrupted: nothing tested";
+    ExpectNotKilled(run);
+    ExpectFailure(run, "Output written to: in_MCU_00010000.fls\n\n", 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data)));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
+}
+
 // ---------------------------------------------------------------------------
 // Onto another file system than the current folder's: the image is copied
 // beside the input and tempdct3.tmp removed; with the output name taken the
