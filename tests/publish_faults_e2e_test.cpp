@@ -92,6 +92,15 @@ std::vector<FaultCase> FaultCases() {
         {"Zv2tovrikHeldFileCannotBeMade", Program::Zv2tovrik, Layout::Beside, "open",
          Target::HeldFile, 0, ZvCannotCreateHeld, 1,
          "zv2tovrik: tempdct3.tmp: Input/output error\n", Left::Nothing},
+        // Not permitted (an immutable folder, a FUSE driver that refuses):
+        // where to build the image instead is told.
+        {"Zv2tovrikHeldFileCannotBeMadeNotPermitted", Program::Zv2tovrik, Layout::Beside,
+         "open:EPERM", Target::HeldFile, 0, ZvCannotCreateHeld, 1,
+         "zv2tovrik: tempdct3.tmp: Operation not permitted\n"
+         "zv2tovrik: tempdct3.tmp: the image is built in the current folder first; cd to a "
+         "folder you may write and give the input's path from there (the image still goes "
+         "beside the input)\n",
+         Left::Nothing},
         {"Zv2tovrikEarlierHeldFileCannotBeEmptied", Program::Zv2tovrik, Layout::HeldFileLeft,
          "ftruncate", Target::HeldFile, 0, ZvCannotCreateHeld, 1,
          "zv2tovrik: tempdct3.tmp: Input/output error\n", Left::EarlierHeldKept},
