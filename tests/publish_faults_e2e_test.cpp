@@ -54,6 +54,7 @@ enum class Left {
     ImageHeld,         // no output; the image whole in tempdct3.tmp
     Nothing,           // no output, no tempdct3.tmp
     EarlierHeldKept,   // no output; the earlier tempdct3.tmp as it was
+    EmptyHeld,         // no output; tempdct3.tmp made, and empty
 };
 
 struct FaultCase {
@@ -132,6 +133,11 @@ std::vector<FaultCase> FaultCases() {
         {"Zv2tovrikFolderCannotBeLocked", Program::Zv2tovrik, Layout::Beside, "flock:ENOLCK",
          Target::OutputFolder, 0, ZvCannotCreateHeld, 1, "zv2tovrik: tempdct3.tmp: " + noLocks,
          Left::Nothing},
+        // Made, then refused its lock: left empty, as a run that cannot
+        // write it leaves it.
+        {"Zv2tovrikNewHeldFileCannotBeLocked", Program::Zv2tovrik, Layout::Beside, "flock:ENOLCK",
+         Target::HeldFile, 0, ZvCannotCreateHeld, 1, "zv2tovrik: tempdct3.tmp: " + noLocks,
+         Left::EmptyHeld},
         {"Zv2tovrikEarlierHeldFileCannotBeLocked", Program::Zv2tovrik, Layout::HeldFileLeft,
          "flock:ENOLCK", Target::HeldFile, 0, ZvCannotCreateHeld, 1,
          "zv2tovrik: tempdct3.tmp: " + noLocks, Left::EarlierHeldKept},
@@ -292,11 +298,15 @@ TEST_P(PublishFaults, ToldAndLeftAsTheyMust) {
         EXPECT_FALSE(fs::exists(s.OutputFile));
         EXPECT_EQ(ReadBytes(held), OldContent);
         break;
+    case Left::EmptyHeld:
+        EXPECT_FALSE(fs::exists(s.OutputFile));
+        EXPECT_EQ(ReadBytes(held), Bytes{});
+        break;
     }
     // Only the names a case keeps on purpose, in the output's folder and
     // the current one.
     const bool heldStays = c.What == Left::ImageHeld || c.What == Left::EarlierHeldKept ||
-                           c.What == Left::PublishedAndHeld;
+                           c.What == Left::PublishedAndHeld || c.What == Left::EmptyHeld;
     if (heldStays && s.Here == s.There) inputs.push_back("tempdct3.tmp");
     std::sort(inputs.begin(), inputs.end());
     EXPECT_EQ(Listing(s.There), inputs);
