@@ -5,6 +5,7 @@
 // behind, and a destination that is no regular file is written directly, in
 // order. The failures are made for real: file-size limits, full devices,
 // permissions, no free inode, signals.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,7 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -479,6 +482,98 @@ std::string LongNameInAMissingFolder() {
     while (name.size() < 4085 - 6 - 201) name += std::string(200, 'a') + "/";
     name += std::string(4085 - 6 - 1 - name.size(), 'b') + "/out.zv";
     return name;
+}
+
+// Folders made one level at a time below a folder, each from a descriptor of
+// the one above, since the whole name is longer than a system call takes;
+// removed again the same way, the files in the deepest first.
+class DeepFolders {
+public:
+    DeepFolders(const fs::path& top, const std::string& part, int levels) : part_(part) {
+        int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            folders_.push_back(fd);
+            if (mkdirat(fd, part.c_str(), 0777) != 0) return;
+            fd = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd >= 0) folders_.push_back(fd);
+    }
+    ~DeepFolders() {
+        if (folders_.empty()) return;
+        if (Made()) {
+            for (const std::string& name : Names()) unlinkat(Deepest(), name.c_str(), 0);
+        }
+        for (std::size_t i = folders_.size(); i-- > 1;) {
+            close(folders_[i]);
+            unlinkat(folders_[i - 1], part_.c_str(), AT_REMOVEDIR);
+        }
+        close(folders_[0]);
+    }
+    DeepFolders(const DeepFolders&) = delete;
+    DeepFolders& operator=(const DeepFolders&) = delete;
+    bool Made() const { return folders_.size() > 1; }
+    int Deepest() const { return folders_.back(); }
+    // The names in the deepest folder, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        DIR* folder = fdopendir(dup(Deepest()));
+        if (folder == nullptr) return names;
+        rewinddir(folder);  // the duplicate shares its offset with the last listing's
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(folder);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // What the file of that name in the deepest folder holds.
+    Bytes Read(const std::string& name) const {
+        Bytes bytes;
+        const int fd = openat(Deepest(), name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return bytes;
+        std::uint8_t chunk[65536];
+        for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        close(fd);
+        return bytes;
+    }
+
+private:
+    std::string part_;
+    std::vector<int> folders_;
+};
+
+// A destination in a folder further than PATH_MAX from the root, named from a
+// folder nearer to it: the block file is made there, and a second run
+// replaces it alike, the earlier content gone and no temporary file left.
+TEST(Tovrik2zvPublish, FolderBeyondPathMaxTakesAndReplacesItsFile) {
+    ScratchDir dir;
+    const std::string part(200, 'd');
+    // The current folder, some 1000 bytes from the root; the destination
+    // 3200 bytes further.
+    fs::path here = dir.Path();
+    for (int i = 0; i < 5; ++i) here /= part;
+    fs::create_directories(here);
+    const DeepFolders deep(here, part, 16);
+    ASSERT_TRUE(deep.Made()) << std::strerror(errno);
+    std::string destination;
+    for (int i = 0; i < 16; ++i) destination += part + "/";
+    destination += "out.zv";
+    ASSERT_GT(here.string().size() + 1 + destination.size(), std::size_t{PATH_MAX});
+    const Bytes first = Pattern(2 * 8192, 4);
+    const Bytes second = Pattern(3 * 8192, 9);
+
+    for (const Bytes& image : {first, second}) {
+        WriteBytes(here / "image.fls", image);
+
+        const RunResult run = Tovrik2zv(here, {"270000", "image.fls", destination}, Guarded());
+
+        ExpectNotKilled(run);
+        ExpectFailure(run, Written(destination), 0);
+        EXPECT_EQ(deep.Read("out.zv"), BlocksOf(image, 0x270000));
+        EXPECT_EQ(deep.Names(), std::vector<std::string>{"out.zv"});
+    }
 }
 
 // Destinations that cannot be made, each refused before a block is written,

@@ -11,7 +11,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -189,18 +188,14 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         ThrowSystemFailure(FailureKind::CannotCreate, destination, EISDIR);
     if (exists && !S_ISREG(info.st_mode)) return OpenDirect(destination, info);
 
-    if (exists) {
-        // Refused as opening it for writing would refuse it.
-        if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
-            ThrowSystemFailure(FailureKind::CannotCreate, destination);
-        char* resolved = realpath(destination.c_str(), nullptr);
-        if (resolved == nullptr) ThrowSystemFailure(FailureKind::CannotCreate, destination);
-        target_ = resolved;
-        std::free(resolved);
-    } else {
-        target_ = FollowLinks(destination);
-        if (target_.empty()) ThrowSystemFailure(FailureKind::CannotCreate, destination, ELOOP);
-    }
+    // Refused as opening it for writing would refuse it.
+    if (exists && faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
+        ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    // What a link leads to is replaced, the link kept. Followed name by name,
+    // never made absolute: a folder further than PATH_MAX from the root takes
+    // a new file and replaces it alike.
+    target_ = FollowLinks(destination);
+    if (target_.empty()) ThrowSystemFailure(FailureKind::CannotCreate, destination, ELOOP);
     File file = CreateTemporaryBeside(target_, temporaryPrefix, destination, temporary_);
     if (exists && !TakeOver(Fd(file), info))
         ThrowSystemFailure(FailureKind::CannotCreate, destination);
