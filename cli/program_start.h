@@ -28,6 +28,16 @@ struct ProgramStart {
 
 ProgramStart StartProgram(int argc, const char* const* argv, CommandLineRule rule);
 
+// The start from a command line as one string (Windows), split by rule with
+// the code page's lead bytes; asQuestion and asStar are the line with each
+// character the code page cannot hold given as '?' and as '*', none when it
+// holds every character. Unheld is the first argument that differs between
+// the two.
+ProgramStart ArgumentsOfCommandLine(const std::string& commandLine,
+                                    const std::optional<std::string>& asQuestion,
+                                    const std::optional<std::string>& asStar,
+                                    const LeadByteTable& lead, CommandLineRule rule);
+
 // The failure of kind for a name with a character the code page cannot hold,
 // saying so and what to do: refused before any file is touched.
 Failure UnheldNameFailure(FailureKind kind, const std::string& name);

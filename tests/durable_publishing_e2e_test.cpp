@@ -124,9 +124,9 @@ TEST(DurablePublishing, FailedSyncIsAWriteFailure) {
 }
 
 // A block device is written directly, in place, and synced like a file: a
-// sync it refuses is a write failure. (A FIFO, a pipe, a socket or a
-// character device takes no sync, and is written as before: see the tests of
-// those destinations.)
+// sync it refuses is a write failure, also one refused as if the device took
+// none (EINVAL). (A FIFO, a pipe, a socket or a character device takes no
+// sync, and is written as before: see the tests of those destinations.)
 TEST(DurablePublishing, BlockDeviceIsSynced) {
     SKIP_UNLESS_FAULTS_APPLY();
     ScratchDir dir;
@@ -139,8 +139,6 @@ TEST(DurablePublishing, BlockDeviceIsSynced) {
     const std::vector<std::string> args = {"10000", "image.fls", device.Name()};
 
     const RunResult synced = Tovrik2zv(dir.Path(), args, Guarded());
-    const RunResult refused = Tovrik2zv(
-        dir.Path(), args, WithFault({"fsync,fdatasync", device.Name(), "EIO"}, logs / "log"));
 
     EXPECT_EQ(synced.Output, "Output written to \"" + device.Name() + "\".\n\n");
     EXPECT_EQ(synced.ExitCode, 0);
@@ -148,8 +146,15 @@ TEST(DurablePublishing, BlockDeviceIsSynced) {
     Bytes start = ReadBytes(device.Name());
     start.resize(blocks.size());
     EXPECT_EQ(start, blocks);
-    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the device was never synced";
-    ExpectFailure(refused, "Error: Cannot write destination file \"" + device.Name() + "\".\n\n");
+    for (const char* error : {"EIO", "EINVAL"}) {
+        SCOPED_TRACE(error);
+        const fs::path log = logs / (std::string("log-") + error);
+        const RunResult refused =
+            Tovrik2zv(dir.Path(), args, WithFault({"fsync,fdatasync", device.Name(), error}, log));
+        EXPECT_TRUE(FaultWasHit(log)) << "the device was never synced";
+        ExpectFailure(refused,
+                      "Error: Cannot write destination file \"" + device.Name() + "\".\n\n");
+    }
 }
 
 // ---------------------------------------------------------------------------

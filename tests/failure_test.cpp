@@ -8,6 +8,7 @@
 
 namespace {
 
+// Each kind by its own name, as an uncaught failure ends the program with it.
 TEST(Failure, WhatNamesTheKind) {
     struct Case {
         Failure Thrown;
@@ -18,6 +19,19 @@ TEST(Failure, WhatNamesTheKind) {
         {Failure{FailureKind::WrongArgumentCount}, "WrongArgumentCount"},
         {Failure{BlockBelowBase{0x1000, 0x2000}, "in.zv"}, "BelowBase"},
         {Failure{FailureKind::DestinationIsSource, "out.zv"}, "DestinationIsSource"},
+        {Failure{FailureKind::CannotCreate, "out.zv"}, "CannotCreate"},
+        {Failure{FailureKind::HeldElsewhere, "tempdct3.tmp"}, "HeldElsewhere"},
+        {Failure{FailureKind::ReadFailed, "in.zv", 5}, "ReadFailed"},
+        {Failure{FailureKind::WriteFailed, "out.zv", 28}, "WriteFailed"},
+        {Failure{FailureKind::TargetExists, "x.fls", 17}, "TargetExists"},
+        {Failure{FailureKind::CannotMove, "x.fls"}, "CannotMove"},
+        {Failure{FailureKind::OutOfMemory}, "OutOfMemory"},
+        {Failure{FailureKind::BadMarker, "in.zv"}, "BadMarker"},
+        {Failure{FailureKind::InputMissing, "in.zv"}, "InputMissing"},
+        {Failure{FailureKind::AlignatorMissing, "l.zv"}, "AlignatorMissing"},
+        {Failure{FailureKind::InvalidAddress}, "InvalidAddress"},
+        {Failure{FailureKind::SizeNotWhole, "in.fls"}, "SizeNotWhole"},
+        {Failure{FailureKind::BeyondAddressRange, "in.fls"}, "BeyondAddressRange"},
     };
     for (const Case& c : cases) {
         try {

@@ -113,6 +113,52 @@ TEST(Failures, MessageThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// Standard output closed, and /dev/null not to be had for its stand-in (a
+// sandbox without it): the file the run makes takes the free descriptor, yet
+// no message lands in it. The file is published whole, and the run fails on
+// its message.
+TEST(Failures, MessageOfAClosedOutputWithoutNullDeviceLandsInNoFile) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const Bytes image = Pattern(3 * 8192, 4);
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    const struct {
+        Program Tool;
+        std::vector<std::string> Args;
+        std::string ErrorLine;
+        std::string Published;
+        Bytes Expected;
+    } cases[] = {
+        {Program::Tovrik2zv,
+         {"270000", "image.fls", "out.zv"},
+         "tovrik2zv: cannot write the message to standard output.\n",
+         "out.zv",
+         BlocksOf(image, 0x270000)},
+        {Program::Zv2tovrik,
+         {"in.zv"},
+         "zv2tovrik: cannot write the message to standard output.\n",
+         "in_MCU_00010000.fls",
+         Image(blocks.Data)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Published);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", image);
+        WriteBytes(dir / "in.zv", blocks.File);
+        ChildLimits limits = WithFault({"open", "/dev/null", "ENOENT"}, logs / "faults");
+        limits.CloseOutput = true;
+        limits.ErrorFile = logs / "stderr";
+
+        const RunResult run = RunProgramLimited(PathOfProgram(c.Tool), c.Args, dir.Path(), limits);
+
+        EXPECT_TRUE(FaultWasHit(logs / "faults")) << "/dev/null was opened: nothing tested";
+        ExpectNotKilled(run);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")), c.ErrorLine);
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / c.Published), c.Expected));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A report that cannot be written is a failure.
 

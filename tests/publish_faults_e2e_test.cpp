@@ -42,6 +42,8 @@ enum class Target {
     HeldFile,        // tempdct3.tmp
     OutputFolder,    // the output's folder, by its own name
     InOutputFolder,  // the files in the output's folder (the input first)
+    Input,           // image.fls or in.zv
+    CurrentFolder,   // the current folder, and the files in it
 };
 
 // What a case leaves.
@@ -52,6 +54,7 @@ enum class Left {
     ImageHeld,         // no output; the image whole in tempdct3.tmp
     Nothing,           // no output, no tempdct3.tmp
     EarlierHeldKept,   // no output; the earlier tempdct3.tmp as it was
+    EmptyHeld,         // no output; tempdct3.tmp made, and empty
 };
 
 struct FaultCase {
@@ -90,6 +93,15 @@ std::vector<FaultCase> FaultCases() {
         {"Zv2tovrikHeldFileCannotBeMade", Program::Zv2tovrik, Layout::Beside, "open",
          Target::HeldFile, 0, ZvCannotCreateHeld, 1,
          "zv2tovrik: tempdct3.tmp: Input/output error\n", Left::Nothing},
+        // Not permitted (an immutable folder, a FUSE driver that refuses):
+        // where to build the image instead is told.
+        {"Zv2tovrikHeldFileCannotBeMadeNotPermitted", Program::Zv2tovrik, Layout::Beside,
+         "open:EPERM", Target::HeldFile, 0, ZvCannotCreateHeld, 1,
+         "zv2tovrik: tempdct3.tmp: Operation not permitted\n"
+         "zv2tovrik: tempdct3.tmp: the image is built in the current folder first; cd to a "
+         "folder you may write and give the input's path from there (the image still goes "
+         "beside the input)\n",
+         Left::Nothing},
         {"Zv2tovrikEarlierHeldFileCannotBeEmptied", Program::Zv2tovrik, Layout::HeldFileLeft,
          "ftruncate", Target::HeldFile, 0, ZvCannotCreateHeld, 1,
          "zv2tovrik: tempdct3.tmp: Input/output error\n", Left::EarlierHeldKept},
@@ -113,6 +125,50 @@ std::vector<FaultCase> FaultCases() {
         {"Zv2tovrikHeldFileCannotBeRemovedAfterTheCopy", Program::Zv2tovrik, Layout::Across,
          "unlink", Target::HeldFile, 0, ZvOutputWritten, 0, "", Left::PublishedAndHeld},
     };
+    // The folder locks and the held file's lock on a file system without
+    // locks (NFS without its lock service): the run that cannot lock fails
+    // where it is, and the next run finds nothing of its own in the way.
+    const std::string noLocks = "No locks available\n";
+    const std::vector<FaultCase> locks = {
+        {"Zv2tovrikFolderCannotBeLocked", Program::Zv2tovrik, Layout::Beside, "flock:ENOLCK",
+         Target::OutputFolder, 0, ZvCannotCreateHeld, 1, "zv2tovrik: tempdct3.tmp: " + noLocks,
+         Left::Nothing},
+        // Made, then refused its lock: left empty, as a run that cannot
+        // write it leaves it.
+        {"Zv2tovrikNewHeldFileCannotBeLocked", Program::Zv2tovrik, Layout::Beside, "flock:ENOLCK",
+         Target::HeldFile, 0, ZvCannotCreateHeld, 1, "zv2tovrik: tempdct3.tmp: " + noLocks,
+         Left::EmptyHeld},
+        {"Zv2tovrikEarlierHeldFileCannotBeLocked", Program::Zv2tovrik, Layout::HeldFileLeft,
+         "flock:ENOLCK", Target::HeldFile, 0, ZvCannotCreateHeld, 1,
+         "zv2tovrik: tempdct3.tmp: " + noLocks, Left::EarlierHeldKept},
+        // The folder's lock, then tempdct3.tmp's, pass; the move's fails.
+        {"Zv2tovrikFolderCannotBeLockedForTheMove", Program::Zv2tovrik, Layout::Beside,
+         "flock:ENOLCK", Target::OutputFolder, 2, ZvKeptInHeld, 1, "zv2tovrik: @: " + noLocks,
+         Left::ImageHeld},
+        {"Zv2tovrikCopyFolderCannotBeLocked", Program::Zv2tovrik, Layout::Across, "flock:ENOLCK",
+         Target::OutputFolder, 0, ZvKeptInHeld, 1, "zv2tovrik: @: " + noLocks, Left::ImageHeld},
+        // The image is published; only the removal of tempdct3.tmp, under
+        // the lock of its folder, is not made.
+        {"Zv2tovrikHeldFolderCannotBeLockedAfterTheCopy", Program::Zv2tovrik, Layout::Across,
+         "flock:ENOLCK", Target::CurrentFolder, 3, ZvOutputWritten, 0, "", Left::PublishedAndHeld},
+    };
+    cases.insert(cases.end(), locks.begin(), locks.end());
+    // A sync that says the file takes none is refused for a regular file.
+    for (const auto& [error, reason] :
+         {std::pair{"EINVAL", "Invalid argument"}, std::pair{"ENOTSUP", "Operation not supported"},
+          std::pair{"EROFS", "Read-only file system"}})
+        cases.push_back({std::string("Tovrik2zvTemporaryFileSyncRefused") + error,
+                         Program::Tovrik2zv, Layout::Beside, std::string("fsync:") + error,
+                         Target::Temporary, 0,
+                         "Error: Cannot write destination file \"out.zv\".\n\n", 1,
+                         std::string("tovrik2zv: out.zv: ") + reason + "\n", Left::EarlierKept});
+    // An input whose size cannot be had is never read.
+    cases.push_back({"Tovrik2zvSourceCannotBeLookedAt", Program::Tovrik2zv, Layout::Beside, "fstat",
+                     Target::Input, 0, "Cannot open source file \"image.fls\".\n\n", 1,
+                     "tovrik2zv: image.fls: Input/output error\n", Left::EarlierKept});
+    cases.push_back({"Zv2tovrikInputCannotBeLookedAt", Program::Zv2tovrik, Layout::Beside, "fstat",
+                     Target::Input, 0, "Error: Cannot open file in.zv.\n\n", 1,
+                     "zv2tovrik: in.zv: Input/output error\n", Left::Nothing});
     if (ZOLVANE_HAVE_RENAMEAT2)
         cases.push_back({"Zv2tovrikRenameFails", Program::Zv2tovrik, Layout::Beside, "renameat2",
                          Target::HeldFile, 0, ZvKeptInHeld, 1, "zv2tovrik: @: Input/output error\n",
@@ -200,8 +256,12 @@ TEST_P(PublishFaults, ToldAndLeftAsTheyMust) {
         }
         if (c.Where == Layout::HeldFileLeft) WriteBytes(disk / "tempdct3.tmp", OldContent);
     }
-    const std::string paths[] = {"/.tovrik2zv-", "/tempdct3.tmp", fs::canonical(s.There).string(),
-                                 fs::canonical(s.There).string() + "/"};
+    const std::string paths[] = {"/.tovrik2zv-",
+                                 "/tempdct3.tmp",
+                                 fs::canonical(s.There).string(),
+                                 fs::canonical(s.There).string() + "/",
+                                 c.Which == Program::Tovrik2zv ? "/image.fls" : "/in.zv",
+                                 fs::canonical(s.Here).string()};
     ChildLimits limits =
         WithFault({c.Calls, paths[static_cast<int>(c.Path)], "EIO", c.Skip}, logs / "faults");
     limits.ErrorFile = logs / "stderr";
@@ -238,11 +298,15 @@ TEST_P(PublishFaults, ToldAndLeftAsTheyMust) {
         EXPECT_FALSE(fs::exists(s.OutputFile));
         EXPECT_EQ(ReadBytes(held), OldContent);
         break;
+    case Left::EmptyHeld:
+        EXPECT_FALSE(fs::exists(s.OutputFile));
+        EXPECT_EQ(ReadBytes(held), Bytes{});
+        break;
     }
     // Only the names a case keeps on purpose, in the output's folder and
     // the current one.
     const bool heldStays = c.What == Left::ImageHeld || c.What == Left::EarlierHeldKept ||
-                           c.What == Left::PublishedAndHeld;
+                           c.What == Left::PublishedAndHeld || c.What == Left::EmptyHeld;
     if (heldStays && s.Here == s.There) inputs.push_back("tempdct3.tmp");
     std::sort(inputs.begin(), inputs.end());
     EXPECT_EQ(Listing(s.There), inputs);

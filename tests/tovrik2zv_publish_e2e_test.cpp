@@ -5,6 +5,7 @@
 // behind, and a destination that is no regular file is written directly, in
 // order. The failures are made for real: file-size limits, full devices,
 // permissions, no free inode, signals.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,7 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -481,6 +484,98 @@ std::string LongNameInAMissingFolder() {
     return name;
 }
 
+// Folders made one level at a time below a folder, each from a descriptor of
+// the one above, since the whole name is longer than a system call takes;
+// removed again the same way, the files in the deepest first.
+class DeepFolders {
+public:
+    DeepFolders(const fs::path& top, const std::string& part, int levels) : part_(part) {
+        int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            folders_.push_back(fd);
+            if (mkdirat(fd, part.c_str(), 0777) != 0) return;
+            fd = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd >= 0) folders_.push_back(fd);
+    }
+    ~DeepFolders() {
+        if (folders_.empty()) return;
+        if (Made()) {
+            for (const std::string& name : Names()) unlinkat(Deepest(), name.c_str(), 0);
+        }
+        for (std::size_t i = folders_.size(); i-- > 1;) {
+            close(folders_[i]);
+            unlinkat(folders_[i - 1], part_.c_str(), AT_REMOVEDIR);
+        }
+        close(folders_[0]);
+    }
+    DeepFolders(const DeepFolders&) = delete;
+    DeepFolders& operator=(const DeepFolders&) = delete;
+    bool Made() const { return folders_.size() > 1; }
+    int Deepest() const { return folders_.back(); }
+    // The names in the deepest folder, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        DIR* folder = fdopendir(dup(Deepest()));
+        if (folder == nullptr) return names;
+        rewinddir(folder);  // the duplicate shares its offset with the last listing's
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(folder);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // What the file of that name in the deepest folder holds.
+    Bytes Read(const std::string& name) const {
+        Bytes bytes;
+        const int fd = openat(Deepest(), name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return bytes;
+        std::uint8_t chunk[65536];
+        for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        close(fd);
+        return bytes;
+    }
+
+private:
+    std::string part_;
+    std::vector<int> folders_;
+};
+
+// A destination in a folder further than PATH_MAX from the root, named from a
+// folder nearer to it: the block file is made there, and a second run
+// replaces it alike, the earlier content gone and no temporary file left.
+TEST(Tovrik2zvPublish, FolderBeyondPathMaxTakesAndReplacesItsFile) {
+    ScratchDir dir;
+    const std::string part(200, 'd');
+    // The current folder, some 1000 bytes from the root; the destination
+    // 3200 bytes further.
+    fs::path here = dir.Path();
+    for (int i = 0; i < 5; ++i) here /= part;
+    fs::create_directories(here);
+    const DeepFolders deep(here, part, 16);
+    ASSERT_TRUE(deep.Made()) << std::strerror(errno);
+    std::string destination;
+    for (int i = 0; i < 16; ++i) destination += part + "/";
+    destination += "out.zv";
+    ASSERT_GT(here.string().size() + 1 + destination.size(), std::size_t{PATH_MAX});
+    const Bytes first = Pattern(2 * 8192, 4);
+    const Bytes second = Pattern(3 * 8192, 9);
+
+    for (const Bytes& image : {first, second}) {
+        WriteBytes(here / "image.fls", image);
+
+        const RunResult run = Tovrik2zv(here, {"270000", "image.fls", destination}, Guarded());
+
+        ExpectNotKilled(run);
+        ExpectFailure(run, Written(destination), 0);
+        EXPECT_EQ(deep.Read("out.zv"), BlocksOf(image, 0x270000));
+        EXPECT_EQ(deep.Names(), std::vector<std::string>{"out.zv"});
+    }
+}
+
 // Destinations that cannot be made, each refused before a block is written,
 // with the system's reason: a folder part that is a file, a descriptor of
 // the run that is not open, and names under the descriptor folders that name
@@ -921,6 +1016,45 @@ TEST(Tovrik2zvPublish, DescriptorsOfOneDigitOrMoreAreWrittenNotReplaced) {
     }
 }
 
+// A descriptor of the run as the destination, its file failing: one that
+// cannot be looked at is refused before a block is written; one whose close
+// reports the written data lost is a failed write. Each with the system's
+// reason.
+TEST(Tovrik2zvPublish, DescriptorThatFailsIsTold) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    Bytes appended = earlier;
+    const Bytes blocks = BlocksOf(SourceImage, 0x270000);
+    appended.insert(appended.end(), blocks.begin(), blocks.end());
+    const struct {
+        const char* Calls;
+        std::string Message;
+        Bytes Log;  // what log.txt holds afterwards
+    } cases[] = {
+        {"fstat", CannotCreate("/dev/fd/7"), earlier},
+        {"close", CannotWrite("/dev/fd/7"), appended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Calls);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "image.fls", SourceImage);
+        WriteBytes(dir / "log.txt", earlier);
+        ChildLimits limits = WithFault({c.Calls, "/log.txt", "EIO"}, logs / "faults");
+        limits.Descriptors.push_back({7, dir / "log.txt", true});
+        limits.ErrorFile = logs / "stderr";
+
+        const RunResult run = Tovrik2zv(dir.Path(), {"270000", "image.fls", "/dev/fd/7"}, limits);
+
+        EXPECT_TRUE(FaultWasHit(logs / "faults")) << "no call failed: nothing tested";
+        ExpectNotKilled(run);
+        ExpectFailure(run, c.Message);
+        EXPECT_EQ(Text(ReadBytes(logs / "stderr")), "tovrik2zv: /dev/fd/7: Input/output error\n");
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / "log.txt"), c.Log));
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "log.txt"}));
+    }
+}
+
 // /proc/<the program's own process id>/fd/N names a descriptor of the
 // program as /proc/self/fd/N does: the shell starts the program in its own
 // process with exec, and tells its id first.
@@ -1278,6 +1412,37 @@ TEST(Tovrik2zvPublish, SignalRemovesTheTemporaryFile) {
         EXPECT_EQ(Listing(dir.Path()), before);
         untouched.Check();
     }
+}
+
+// A signal once the new file has its name, while its folder is synced: the
+// published file stays, whole, and no earlier file or temporary one is
+// left; the run ends by the signal, with no "Output written". The run is
+// held in the open of the folder for its sync until the signal comes.
+TEST(Tovrik2zvPublish, SignalAfterTheNameIsGivenKeepsThePublishedFile) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    const Bytes image = Pattern(3 * 8192, 5);
+    WriteBytes(dir / "image.fls", image);
+    WriteBytes(dir / "out.zv", OldContent);
+    bool held = false;
+
+    const RunResult run = RunProgramWhile(
+        TOVRIK2ZV_PATH, {"270000", "image.fls", "out.zv"}, dir.Path(),
+        WithFault({"open-folder", fs::canonical(dir.Path()).string(), "STALL"}, logs / "log"),
+        [&](int processId) {
+            for (int wait = 0; wait < 1000 && !held; ++wait) {
+                held = FaultWasHit(logs / "log");
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(processId, SIGINT);
+        });
+
+    ASSERT_TRUE(held) << "the run never synced the folder";
+    EXPECT_TRUE(EndedBySignal(run, SIGINT)) << run.ExitCode;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"image.fls", "out.zv"}));
+    EXPECT_EQ(ReadBytes(dir / "out.zv"), BlocksOf(image, 0x270000));
 }
 
 // Two interrupting signals back to back (a terminal's to the group and the

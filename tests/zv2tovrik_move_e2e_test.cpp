@@ -220,28 +220,97 @@ constexpr const char* NoReplaceMove = "link";
 #endif
 
 // Another program renames its own file over tempdct3.tmp at the moment of the
-// move: the run publishes nothing rather than that file's bytes.
+// move, by each way of moving (renameat2, a hard link, a rename once the name
+// is found free, as on FAT): the run publishes nothing rather than that
+// file's bytes, which stay under tempdct3.tmp.
 TEST(Zv2tovrikMove, TempImageNameTakenJustBeforeTheMove) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    const std::string noRenameat2 = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "";
+    const struct {
+        const char* Way;
+        std::string Calls;  // FAIL_CALL: the ways before it refused
+        const char* At;     // the call at which the name is taken
+    } ways[] = {
+        {"the move without replacing", NoReplaceMove, NoReplaceMove},
+        {"a hard link", noRenameat2 + "link", "link"},
+        {"a rename once the name is free", noRenameat2 + "link:EPERM,rename", "rename"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Way);
+        ScratchDir dir;
+        ScratchDir logs;
+        WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
+        const Bytes foreign = Pattern(3000, 8);
+        WriteBytes(dir / "foreign.bin", foreign);
+        const Untouched inputs({dir / "in.zv"});
+        ChildLimits limits = WithFault({way.Calls, "/tempdct3.tmp", "EIO"}, logs / "log");
+        limits.Environment.push_back("FAIL_REPLACE_WITH=" + (dir / "foreign.bin").string());
+        limits.Environment.push_back(std::string("FAIL_REPLACE_AT=") + way.At);
+
+        const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
+
+        EXPECT_FALSE(fs::exists(dir / "foreign.bin")) << "the name was never taken: nothing tested";
+        ExpectNotKilled(run);
+        ExpectFailure(run,
+                      "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
+                      "tempdct3.tmp.\n\n");
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
+        EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), foreign);
+        inputs.Check();
+    }
+}
+
+// Moved by a rename once the name is found free (no renames that never
+// replace and no hard links, as on FAT) into a folder other than the current
+// one, whose lock cannot be had (ENOLCK): nothing is published, the image
+// stays whole in tempdct3.tmp, and the reason is told.
+TEST(Zv2tovrikMove, RenameIntoAFolderThatCannotBeLocked) {
     SKIP_UNLESS_FAULTS_APPLY();
     ScratchDir dir;
     ScratchDir logs;
-    WriteBytes(dir / "in.zv", ContiguousBlocks(0x10000, 2, 100).File);
-    const Bytes foreign = Pattern(3000, 8);
-    WriteBytes(dir / "foreign.bin", foreign);
-    const Untouched inputs({dir / "in.zv"});
-    ChildLimits limits = WithFault({NoReplaceMove, "/tempdct3.tmp", "EIO"}, logs / "log");
-    limits.Environment.push_back("FAIL_REPLACE_WITH=" + (dir / "foreign.bin").string());
+    fs::create_directory(dir / "sub");
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    WriteBytes(dir / "sub" / "in.zv", blocks.File);
+    const std::string noRenameat2 = ZOLVANE_HAVE_RENAMEAT2 ? "renameat2:EINVAL," : "";
+    // The locks of the current folder and of tempdct3.tmp as it is made, and
+    // of the current folder for the move, pass; the target folder's fails.
+    ChildLimits limits = WithFault(
+        {noRenameat2 + "link:EPERM,flock:ENOLCK", fs::canonical(dir.Path()).string(), "EIO", 3},
+        logs / "faults");
+    limits.ErrorFile = logs / "stderr";
+
+    const RunResult run = Zv2tovrik(dir.Path(), {"sub/in.zv"}, limits);
+
+    EXPECT_TRUE(FaultWasHit(logs / "faults")) << "no call failed: nothing tested";
+    ExpectNotKilled(run);
+    ExpectFailure(run,
+                  "Error: Cannot move the image to sub/in_MCU_00010000.fls; it is kept in "
+                  "tempdct3.tmp.\n\n");
+    EXPECT_EQ(Text(ReadBytes(logs / "stderr")),
+              "zv2tovrik: sub/in_MCU_00010000.fls: No locks available\n");
+    EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{"in.zv"});
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "tempdct3.tmp"), Image(blocks.Data)));
+}
+
+// A folder lock interrupted by a signal (EINTR) is tried again: the run
+// publishes its image as if nothing had happened.
+TEST(Zv2tovrikMove, InterruptedFolderLockIsTriedAgain) {
+    SKIP_UNLESS_FAULTS_APPLY();
+    ScratchDir dir;
+    ScratchDir logs;
+    const Contiguous blocks = ContiguousBlocks(0x10000, 2, 100);
+    WriteBytes(dir / "in.zv", blocks.File);
+    ChildLimits limits =
+        WithFault({"flock", fs::canonical(dir.Path()).string(), "EINTR"}, logs / "faults");
+    limits.Environment.push_back("FAIL_TIMES=1");
 
     const RunResult run = Zv2tovrik(dir.Path(), {"in.zv"}, limits);
 
-    EXPECT_TRUE(FaultWasHit(logs / "log")) << "the name was never taken: nothing tested";
+    EXPECT_EQ(LinesIn(logs / "faults"), 1u) << "no lock was interrupted: nothing tested";
     ExpectNotKilled(run);
-    ExpectFailure(run,
-                  "Error: Cannot move the image to in_MCU_00010000.fls; it is kept in "
-                  "tempdct3.tmp.\n\n");
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "tempdct3.tmp"}));
-    EXPECT_EQ(ReadBytes(dir / "tempdct3.tmp"), foreign);
-    inputs.Check();
+    ExpectFailure(run, "Output written to: in_MCU_00010000.fls\n\n", 0);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir / "in_MCU_00010000.fls"), Image(blocks.Data)));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.zv", "in_MCU_00010000.fls"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -70,9 +70,12 @@ InputFile OpenInput(const std::string& name) {
                                                         : "no regular file");
     }
     if (size == 0) RequireEmptyWhenRead(file, name);
+    // F_GETFL and F_SETFL fail only on a descriptor that is not open.
     const int flags = fcntl(Fd(file), F_GETFL);
+    // GCOVR_EXCL_START
     if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
         ThrowSystemFailure(FailureKind::CannotOpen, name);
+    // GCOVR_EXCL_STOP
     return InputFile{std::move(file), name, size};
 }
 

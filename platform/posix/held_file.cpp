@@ -126,9 +126,13 @@ bool TakeHeldFile(const std::string& name, File& file) {
             if (info.st_nlink == 1) {
                 if (ftruncate(Fd(file), 0) != 0)
                     ThrowSystemFailure(FailureKind::CannotCreate, name);
+                // F_GETFL and F_SETFL fail only on a descriptor that is not
+                // open.
                 const int flags = fcntl(Fd(file), F_GETFL);
+                // GCOVR_EXCL_START
                 if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
                     ThrowSystemFailure(FailureKind::CannotCreate, name);
+                // GCOVR_EXCL_STOP
                 return true;
             }
         }

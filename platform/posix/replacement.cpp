@@ -11,7 +11,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -38,15 +37,17 @@ extern "C" void __gcov_dump();
 // second one cannot end the program before the file is gone.
 void RemoveAndEnd(int signal) {
     if (interruptedRemoves[0] != '\0') unlink(interruptedRemoves);
-#if defined(ZOLVANE_COVERAGE)
-    __gcov_dump();
-#endif
     // Raised with the default action once the handler returns, the signal
     // ends the program as it would have.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+#if defined(ZOLVANE_COVERAGE)
+    // Just before the raise, so that what the handler ran is counted; the
+    // dump's own return never is.
+    __gcov_dump();  // GCOVR_EXCL_LINE
+#endif
     raise(signal);
 }
 
@@ -149,7 +150,8 @@ File DuplicateDescriptor(const std::string& destination, int descriptor) {
     if (fstat(Fd(file), &info) != 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);
     if (S_ISDIR(info.st_mode)) throw Failure{FailureKind::CannotCreate, destination, EISDIR};
     const int flags = fcntl(Fd(file), F_GETFL);
-    if (flags < 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    // F_GETFL fails only on a descriptor that is not open.
+    if (flags < 0) ThrowSystemFailure(FailureKind::CannotCreate, destination);  // GCOVR_EXCL_LINE
     if ((flags & O_ACCMODE) == O_RDONLY)
         throw Failure{FailureKind::CannotCreate, destination, EBADF};
     return file;
@@ -186,18 +188,14 @@ File Replacement::Open(const std::string& temporaryPrefix) {
         ThrowSystemFailure(FailureKind::CannotCreate, destination, EISDIR);
     if (exists && !S_ISREG(info.st_mode)) return OpenDirect(destination, info);
 
-    if (exists) {
-        // Refused as opening it for writing would refuse it.
-        if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
-            ThrowSystemFailure(FailureKind::CannotCreate, destination);
-        char* resolved = realpath(destination.c_str(), nullptr);
-        if (resolved == nullptr) ThrowSystemFailure(FailureKind::CannotCreate, destination);
-        target_ = resolved;
-        std::free(resolved);
-    } else {
-        target_ = FollowLinks(destination);
-        if (target_.empty()) ThrowSystemFailure(FailureKind::CannotCreate, destination, ELOOP);
-    }
+    // Refused as opening it for writing would refuse it.
+    if (exists && faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
+        ThrowSystemFailure(FailureKind::CannotCreate, destination);
+    // What a link leads to is replaced, the link kept. Followed name by name,
+    // never made absolute: a folder further than PATH_MAX from the root takes
+    // a new file and replaces it alike.
+    target_ = FollowLinks(destination);
+    if (target_.empty()) ThrowSystemFailure(FailureKind::CannotCreate, destination, ELOOP);
     File file = CreateTemporaryBeside(target_, temporaryPrefix, destination, temporary_);
     if (exists && !TakeOver(Fd(file), info))
         ThrowSystemFailure(FailureKind::CannotCreate, destination);

@@ -32,6 +32,8 @@
 //   FAIL_REPLACE_WITH  the matching calls do not fail: the file named here is
 //               first renamed over the descriptor's name, as another program
 //               would replace it, and then the call goes on.
+//   FAIL_REPLACE_AT  the one call of FAIL_CALL at which FAIL_REPLACE_WITH
+//               replaces the file; the others fail as they would without it.
 //
 // rename, renameat2 and link are matched by their first name rather than a
 // descriptor; FAIL_ERRNO takes EINVAL for renameat2 (a file system without
@@ -49,11 +51,12 @@
 // A failed close or fclose releases the descriptor all the same, as close
 // does when it reports an error.
 //
-// Opens (of folders too), fstat, syncfs, unlink, ftruncate and linkat are
+// Opens (of folders too), fstat, syncfs, unlink, ftruncate, linkat and flock are
 // failed by the calls of the last block, which tells how they are matched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -103,6 +106,7 @@ enum Call : unsigned {
     Syncfs = 1u << 27,
     Unlink = 1u << 28,
     Ftruncate = 1u << 29,
+    Flock = 1u << 30,
 };
 
 constexpr unsigned ReadAny = Read | Pread | Readv | Preadv | CopyIn | Fread;
@@ -120,6 +124,7 @@ struct Config {
     std::string ShrinkTo;
     std::string ShrinkFile;
     std::string ReplaceWith;
+    unsigned ReplaceAt = 0;  // every call when 0
     // The calls that fail with an errno of their own.
     std::vector<std::pair<unsigned, int>> CallErrnos;
 };
@@ -139,6 +144,8 @@ int ErrnoOfName(const std::string& name) {
            : name == "EMFILE"  ? EMFILE
            : name == "ENOENT"  ? ENOENT
            : name == "ENOSYS"  ? ENOSYS
+           : name == "EROFS"   ? EROFS
+           : name == "ENOLCK"  ? ENOLCK
                                : EIO;
 }
 
@@ -177,6 +184,7 @@ unsigned CallOfName(const std::string& name) {
         {"syncfs", Syncfs},
         {"unlink", Unlink},
         {"ftruncate", Ftruncate},
+        {"flock", Flock},
     };
     for (const auto& entry : names)
         if (name == entry.Name) return entry.Calls;
@@ -217,6 +225,7 @@ const Config& Settings() {
         if (const char* shrink = std::getenv("FAIL_SHRINK")) c.ShrinkTo = shrink;
         if (const char* file = std::getenv("FAIL_SHRINK_FILE")) c.ShrinkFile = file;
         if (const char* with = std::getenv("FAIL_REPLACE_WITH")) c.ReplaceWith = with;
+        if (const char* at = std::getenv("FAIL_REPLACE_AT")) c.ReplaceAt = CallOfName(at);
         return made;
     }();
     return config;
@@ -277,7 +286,7 @@ bool ShouldFailOn(unsigned call, const std::string& name, const char* callName) 
                      std::strtol(config.ShrinkTo.c_str(), nullptr, 10));
         return false;
     }
-    if (!config.ReplaceWith.empty()) {
+    if (!config.ReplaceWith.empty() && (config.ReplaceAt == 0 || (config.ReplaceAt & call) != 0)) {
         static const auto rename = Next<int (*)(const char*, const char*)>("rename");
         [[maybe_unused]] const int moved = rename(config.ReplaceWith.c_str(), name.c_str());
         return false;
@@ -585,9 +594,11 @@ int clock_gettime(clockid_t clock, timespec* now) {
 //   syncfs       by descriptor
 //   unlink       unlink and unlinkat, by the name removed
 //   ftruncate    by descriptor
+//   flock        by descriptor, as a file system without locks (NFS without
+//                its lock service) fails it with ENOLCK
 //   link         also linkat, by its first name
 //
-// FAIL_ERRNO takes EMFILE, ENOENT and ENOSYS too. A call the library makes
+// FAIL_ERRNO takes EMFILE, ENOENT, ENOSYS, EROFS and ENOLCK too. A call the library makes
 // itself (its log) is never failed.
 
 namespace {
@@ -763,6 +774,11 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     if (ShouldFailName(Link, fromFolder, from, "linkat")) return Fail<int>();
     PASS_ON("linkat", int (*)(int, const char*, int, const char*, int), fromFolder, from, toFolder,
             to, flags);
+}
+
+int flock(int fd, int operation) {
+    if (ShouldFailDescriptor(Flock, fd, "flock")) return Fail<int>();
+    PASS_ON("flock", int (*)(int, int), fd, operation);
 }
 
 }  // extern "C"
