@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "blockfile/numbers.h"
 #include "cli/arguments.h"
 #include "cli/info_option.h"
 #include "cli/program_start.h"
@@ -81,13 +82,6 @@ int ReportFailure(const Failure& failure) {
     return ExitFailure;
 }
 
-// An address as the block headers hold it: six upper-case hexadecimal digits.
-std::string SixDigits(std::int64_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(address));
-    return text;
-}
-
 // Whether the source begins as a block file does: the likely mistake behind
 // a source that is refused by its size or its range. Reads the head of the
 // source only; a read that fails here leaves the refusal as it is.
@@ -118,8 +112,9 @@ void Convert(std::uint32_t startAddress, const std::string& sourceName,
     } else if (startAddress + size > AddressLimit) {
         const std::string fit =
             size <= AddressLimit
-                ? "runs past FFFFFF from " + SixDigits(startAddress) +
-                      "; the highest start address that fits is " + SixDigits(AddressLimit - size)
+                ? "runs past FFFFFF from " + Hex(startAddress, AddressDigits) +
+                      "; the highest start address that fits is " +
+                      Hex(static_cast<std::uint64_t>(AddressLimit - size), AddressDigits)
                 : std::string("is more than the 24-bit address range holds: no start address fits");
         refusal = Failure(FailureKind::BeyondAddressRange, sourceName)
                       .WithDetail("its size, " + std::to_string(size) + " bytes, " + fit);
