@@ -152,11 +152,11 @@ bool SyncFolderOf(const std::string& name, const File& onIt) {
     const File opened =
         Wrap(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (opened.IsOpen()) return SyncDescriptor(Fd(opened));
-    if (errno != EACCES) return false;
     // A folder the caller may write and search but not read (mode 0333)
     // cannot be opened to be synced: the new name is put on disk by syncing
     // the file system of the file in it instead, which costs more but only in
     // such a folder, and reports its failure as a sync does.
+    if (errno != EACCES) return false;
 #if ZOLVANE_HAVE_SYNCFS
     return syncfs(Fd(onIt)) == 0;
 #else
